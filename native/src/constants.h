@@ -1,0 +1,23 @@
+// Values fixed at build time that several modules compare against. Keep them here, in one place.
+#pragma once
+
+#include <string_view>
+
+namespace wexo_desktop_native {
+
+// The scheme under which the embedded client is served, and the app origin built from it.
+inline constexpr std::string_view APP_SCHEME = "wexo";
+inline constexpr std::string_view APP_ORIGIN = "wexo://localhost";
+// The Python sandbox page's scheme and its one address.
+inline constexpr std::string_view SANDBOX_SCHEME = "wexo-python";
+inline constexpr std::string_view SANDBOX_PAGE_URL = "wexo-python://localhost/";
+// The service's web domain, which is also the passkey relying-party id.
+inline constexpr std::string_view WEB_DOMAIN = "wexo.example";
+inline constexpr std::string_view CHAT_ORIGIN = "https://chat.wexo.example";
+inline constexpr std::string_view UPDATE_FEED = "https://download.wexo.example/mac/latest.json";
+// Product identity.
+inline constexpr std::string_view PRODUCT_NAME = "Wexo";
+inline constexpr std::string_view IDENTIFIER = "io.wexo.mac";
+inline constexpr std::string_view VERSION = "0.2.7";
+
+}  // namespace wexo_desktop_native

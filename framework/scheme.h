@@ -1,0 +1,28 @@
+// Custom URL schemes served by the app (host localhost).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "framework/ipc.h"
+
+namespace framework {
+
+struct SchemeRequest {
+  std::string url;
+  std::string method;  // upper case
+  Headers headers;
+  Bytes body;
+  std::string window_label;  // of the web view that asked
+};
+
+struct SchemeResponse {
+  int status = 200;
+  Headers headers;
+  Bytes body;
+};
+
+// Answers one request of a custom scheme. Main thread.
+using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
+
+}  // namespace framework

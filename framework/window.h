@@ -1,0 +1,66 @@
+// A window of the app with its one web view, as commands and handlers see it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/result.h"
+
+namespace framework {
+
+enum class Theme { Light, Dark };
+enum class MediaKind { Microphone, Camera, Other };
+enum class PageLoad { Started, Finished };
+enum class WindowEvent { Destroyed, Focused, Moved, Resized, CloseRequested };
+
+// Handles are shared and may outlive the native window: every call then fails with an error (or does
+// nothing for post_message). Methods marked "main thread" must be called on the main thread.
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  // The label given in the window configuration. Any thread.
+  virtual const std::string& label() const = 0;
+  // The current page address of the web view. Any thread; error when the web view is gone.
+  virtual Result<std::string, Error> url() const = 0;
+
+  // Window queries and changes. Main thread.
+  virtual Result<bool, Error> is_resizable() const = 0;
+  virtual Result<bool, Error> is_maximized() const = 0;
+  virtual Result<bool, Error> is_maximizable() const = 0;
+  virtual Result<bool, Error> is_fullscreen() const = 0;
+  virtual Result<void, Error> minimize() = 0;
+  virtual Result<void, Error> maximize() = 0;
+  virtual Result<void, Error> unmaximize() = 0;
+  virtual Result<void, Error> set_fullscreen(bool on) = 0;
+  virtual Result<void, Error> set_theme(std::optional<Theme> theme) = 0;
+  virtual Result<void, Error> start_dragging() = 0;
+  // Shows the window and brings it to the front.
+  virtual Result<void, Error> set_focus() = 0;
+  virtual Result<void, Error> close() = 0;
+  // Page zoom factor of the web view (1.0 is 100 %).
+  virtual Result<void, Error> set_zoom(double factor) = 0;
+
+  // Delivers one JSON message to the page's bridge script (events and channel messages). Any thread;
+  // dropped when the web view is gone.
+  virtual void post_message(std::string json) = 0;
+};
+
+using WindowPtr = std::shared_ptr<Window>;
+
+// Decisions and notifications a window builder attaches to the web view. All run on the main thread.
+struct WebViewHooks {
+  // Every navigation of the top-level page and of frames: true lets it go ahead.
+  std::function<bool(const std::string& url)> navigation;
+  // A page asks for a capture device: true refuses, false grants. Empty: the web view's own prompt.
+  std::function<bool(Window& window, MediaKind kind)> media_refused;
+  // A page asks for a new window: true allows (a new window is never made by this framework anyway).
+  std::function<bool(const std::string& url)> new_window;
+  // A download would start: true lets it go ahead.
+  std::function<bool(const std::string& url)> download;
+  std::function<void(Window& window, PageLoad event)> page_load;
+};
+
+}  // namespace framework

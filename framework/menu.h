@@ -33,11 +33,25 @@ struct Menu {
   std::vector<Submenu> submenus;
 };
 
+// An own item of a built menu as it stands now. `key` is what its shortcut shows for the key: the
+// character ("+" for Plus and NumpadAdd, "=", ",", "K") or the key's name ("F11"); empty for none.
+struct MenuItemState {
+  std::string id;
+  std::string label;
+  std::string key;
+};
+
 // What the setup hook may change on a built menu's own items. Main thread.
 class MenuHandle {
  public:
   virtual ~MenuHandle() = default;
-  // Ids of the own items whose accelerator key is `key` ("Plus", "=").
+  // The own items of the first top-level submenu whose label is exactly `label`, in menu order; empty
+  // when there is no such submenu. Backends override it; this default knows no items.
+  virtual std::vector<MenuItemState> submenu_items(const std::string& label) const {
+    (void)label;
+    return {};
+  }
+  // Ids of the own items whose shortcut key is `key` (as in MenuItemState::key: "+", "=").
   virtual std::vector<std::string> items_with_key(const std::string& key) const = 0;
   virtual void set_accelerator(const std::string& id, const std::string& accelerator) = 0;
   // Hides an item; its accelerator stays active.

@@ -16,7 +16,10 @@ class PendingUpdate {
   std::optional<nlohmann::json> update;
 };
 
-// Whether the updater settings of the context count as configured.
-bool is_configured(const nlohmann::json& updater_settings);
+// Whether the plugin settings of the context hold a usable update feed (an "updater" entry with one https
+// endpoint, signed versions required, a public key, and no insecure transport).
+bool is_configured(const nlohmann::json& plugins);
+// Whether an updater settings object asks for insecure transport.
+bool insecure_transport_requested(const nlohmann::json& settings);
 
 }  // namespace wexo_desktop::core::updates

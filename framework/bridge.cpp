@@ -1,0 +1,252 @@
+#include "framework/bridge.h"
+
+#include <algorithm>
+
+#include "framework/reader.h"
+
+namespace framework {
+namespace {
+
+constexpr std::string_view kIpcPrefix = "ipc://localhost/";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out += in[i];
+      continue;
+    }
+    if (i + 2 >= in.size()) return std::nullopt;
+    int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+// The command named by the call's address, or nullopt when the address is not a command address.
+std::optional<std::string> command_of(const std::string& url) {
+  if (!url.starts_with(kIpcPrefix)) return std::nullopt;
+  std::string_view rest(url);
+  rest.remove_prefix(kIpcPrefix.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.empty() || rest.find('/') != std::string_view::npos) return std::nullopt;
+  return percent_decode(rest);
+}
+
+// Whether a serialised address lies at the app origin (scheme, "://localhost", then a path, query,
+// fragment or nothing).
+bool at_origin(const std::string& url, const std::string& origin) {
+  if (!url.starts_with(origin)) return false;
+  if (url.size() == origin.size()) return true;
+  char next = url[origin.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
+SchemeResponse response(const App& app, int status, std::string_view type, Bytes body) {
+  SchemeResponse r;
+  r.status = status;
+  r.headers = {{"content-type", std::string(type)},
+               {"access-control-allow-origin", app.context().app_origin()},
+               {"cache-control", "no-store"}};
+  r.body = std::move(body);
+  return r;
+}
+
+Bytes to_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Turns a responder outcome into the HTTP answer the page bridge reads: 200 resolves, 400 rejects.
+std::function<void(bool, Reply)> http_sink(AppPtr app, std::function<void(SchemeResponse)> respond) {
+  return [app = std::move(app), respond = std::move(respond)](bool ok, Reply reply) {
+    if (reply.is_raw()) {
+      respond(response(*app, ok ? 200 : 400, "application/octet-stream", reply.take_bytes()));
+    } else {
+      respond(response(*app, ok ? 200 : 400, "application/json", to_bytes(reply.text())));
+    }
+  };
+}
+
+// The framework's own commands. Returns false when the name is not one of them.
+bool framework_command(const AppPtr& app, Invoke& call) {
+  const auto& name = call.command;
+  const auto& args = call.payload;
+  auto arg = [&](const char* key) -> const nlohmann::json* {
+    auto it = args.find(key);
+    return it == args.end() ? nullptr : &*it;
+  };
+  auto missing = [&](const char* key) {
+    call.responder.reject_text("command " + name + " missing required key " + key);
+  };
+  auto invalid = [&](const char* key, const std::string& error) {
+    call.responder.reject_text("invalid args `" + std::string(key) + "` for command `" + name + "`: " + error);
+  };
+
+  if (name == "plugin:app|version") {
+    call.responder.resolve(Reply::json(nlohmann::json(app->context().version.text())));
+  } else if (name == "plugin:event|listen") {
+    const auto* event = arg("event");
+    const auto* handler = arg("handler");
+    if (!event) return missing("event"), true;
+    if (!handler) return missing("handler"), true;
+    auto e = reader::read_string(*event);
+    if (!e) return invalid("event", e.error().message), true;
+    auto h = reader::read_u64(*handler);
+    if (!h) return invalid("handler", h.error().message), true;
+    auto id = app->listen(*e, call.window->label(), *h);
+    call.responder.resolve(Reply::json(nlohmann::json(id)));
+  } else if (name == "plugin:event|unlisten") {
+    const auto* event = arg("event");
+    const auto* id = arg("eventId");
+    if (!event) return missing("event"), true;
+    if (!id) return missing("eventId"), true;
+    auto e = reader::read_string(*event);
+    if (!e) return invalid("event", e.error().message), true;
+    auto i = reader::read_u64(*id);
+    if (!i) return invalid("eventId", i.error().message), true;
+    app->unlisten(*e, *i);
+    call.responder.resolve(Reply::null());
+  } else if (name == "plugin:opener|open_url") {
+    const auto* url = arg("url");
+    if (!url) return missing("url"), true;
+    auto u = reader::read_string(*url);
+    if (!u) return invalid("url", u.error().message), true;
+    const auto& allow = app->context().access.open_url_allow;
+    bool allowed = std::any_of(allow.begin(), allow.end(), [&](const auto& p) { return scope_matches(p, *u); });
+    if (!allowed) return call.responder.reject_text("Not allowed to open url " + *u), true;
+    auto opened = app->open_url(*u);
+    if (!opened) return call.responder.reject_text(opened.error().message), true;
+    call.responder.resolve(Reply::null());
+  } else if (name == "plugin:process|restart") {
+    call.responder.resolve(Reply::null());
+    app->restart();
+  } else if (name == "plugin:window|is_fullscreen") {
+    auto r = call.window->is_fullscreen();
+    if (!r) return call.responder.reject_text(r.error().message), true;
+    call.responder.resolve(Reply::json(nlohmann::json(*r)));
+  } else if (name == "plugin:window|set_theme") {
+    std::optional<Theme> theme;
+    if (const auto* v = arg("value"); v && !v->is_null()) {
+      auto t = reader::read_variant(*v, {"light", "dark"});
+      if (!t) return invalid("value", t.error().message), true;
+      theme = *t == 0 ? Theme::Light : Theme::Dark;
+    }
+    auto r = call.window->set_theme(theme);
+    if (!r) return call.responder.reject_text(r.error().message), true;
+    call.responder.resolve(Reply::null());
+  } else if (name == "plugin:window|start_dragging") {
+    auto r = call.window->start_dragging();
+    if (!r) return call.responder.reject_text(r.error().message), true;
+    call.responder.resolve(Reply::null());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool scope_matches(const std::string& pattern, const std::string& url) {
+  // Iterative glob with "*" only.
+  std::size_t p = 0, u = 0, star = std::string::npos, mark = 0;
+  while (u < url.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = u;
+    } else if (p < pattern.size() && pattern[p] == url[u]) {
+      ++p;
+      ++u;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      u = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool label_matches(const std::string& pattern, const std::string& label) { return scope_matches(pattern, label); }
+
+std::optional<std::string> refuse_call(const App& app, const std::string& command, const IpcCall& call,
+                                       const std::string& page_url) {
+  const auto& access = app.context().access;
+  const std::string origin = app.context().app_origin();
+  if (std::find(access.commands.begin(), access.commands.end(), command) == access.commands.end())
+    return command + " not allowed. Command not found";
+  if (!call.window) return command + " not allowed. The calling web view has no window";
+  const auto& label = call.window->label();
+  if (std::none_of(access.windows.begin(), access.windows.end(),
+                   [&](const auto& p) { return label_matches(p, label); }))
+    return command + " not allowed on window \"" + label + "\"";
+  const std::string* frame_origin = find_header(call.headers, "origin");
+  if (!frame_origin || *frame_origin != origin || !at_origin(page_url, origin))
+    return command + " not allowed. The calling page is not a local page of the app";
+  return std::nullopt;
+}
+
+void handle_ipc(const AppPtr& app, IpcCall call, std::function<void(SchemeResponse)> respond) {
+  if (call.method == "OPTIONS") {
+    auto r = response(*app, 204, "text/plain", {});
+    r.headers.push_back({"access-control-allow-methods", "POST"});
+    r.headers.push_back({"access-control-allow-headers", "*"});
+    respond(std::move(r));
+    return;
+  }
+  Responder responder(http_sink(app, std::move(respond)));
+  auto command = command_of(call.url);
+  if (!command) return responder.reject_text("not a command address");
+  if (call.method != "POST") return responder.reject_text("commands are called with POST");
+
+  std::string page_url;
+  if (call.window) {
+    auto url = call.window->url();
+    if (url) page_url = *url;
+  }
+  if (auto reason = refuse_call(*app, *command, call, page_url)) return responder.reject_text(*reason);
+
+  Invoke invoke{.command = *command,
+                .payload = nlohmann::json::object(),
+                .raw_body = {},
+                .is_raw = false,
+                .headers = std::move(call.headers),
+                .window = call.window,
+                .app = app,
+                .responder = responder};
+  const std::string* type = find_header(invoke.headers, "content-type");
+  const bool json_body = !type || type->starts_with("application/json");
+  if (call.body_too_large || call.body.size() > (json_body ? kMaxJsonBody : kMaxRawBody))
+    return responder.reject_text("the call's body is too large");
+  if (json_body) {
+    if (call.body.empty()) return responder.reject_text("the call's body is empty, expected a JSON object");
+    auto parsed = nlohmann::json::parse(call.body.begin(), call.body.end(), nullptr, false);
+    if (parsed.is_discarded()) return responder.reject_text("the call's body is not valid JSON");
+    if (!parsed.is_object()) return responder.reject_text("the call's body is not a JSON object");
+    invoke.payload = std::move(parsed);
+  } else {
+    invoke.payload = nullptr;
+    invoke.raw_body = std::move(call.body);
+    invoke.is_raw = true;
+  }
+
+  try {
+    if (framework_command(app, invoke)) return;
+    const auto& handler = app->builder().invoke;
+    if (!handler || !handler(invoke)) responder.reject_text("Command " + invoke.command + " not found");
+  } catch (const std::exception& e) {
+    responder.reject_text(std::string("the command failed: ") + e.what());
+  } catch (...) {
+    responder.reject_text("the command failed");
+  }
+}
+
+}  // namespace framework

@@ -1,0 +1,327 @@
+// The WebKitGTK platform: GtkApplication, the web context with the app's schemes, windows and the loop.
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "framework/bridge.h"
+#include "framework/gtk/dialogs.h"
+#include "framework/gtk/menu.h"
+#include "framework/gtk/run.h"
+#include "framework/gtk/window.h"
+#include "framework/platform.h"
+#include "ipc_js.h"
+
+namespace framework::gtk {
+namespace {
+
+Bytes read_body(WebKitURISchemeRequest* request, std::size_t limit, bool& too_large) {
+  Bytes body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n <= 0) break;
+    if (body.size() + static_cast<std::size_t>(n) > limit) {
+      too_large = true;
+      break;
+    }
+    body.insert(body.end(), chunk, chunk + n);
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+Headers read_headers(WebKitURISchemeRequest* request) {
+  Headers headers;
+  SoupMessageHeaders* soup = webkit_uri_scheme_request_get_http_headers(request);
+  if (!soup) return headers;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, soup);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) {
+    std::string lower(name);
+    for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+    headers.push_back({std::move(lower), value});
+  }
+  return headers;
+}
+
+// Answers a scheme request; takes over the request's reference. Main thread.
+void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
+  auto* bytes_holder = new Bytes(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      bytes_holder->data(), bytes_holder->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, bytes_holder);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& h : response.headers) {
+    if (h.name == "content-type") {
+      webkit_uri_scheme_response_set_content_type(reply, h.value.c_str());
+    }
+    soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(reply, headers);
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+  g_object_unref(request);
+}
+
+class GtkPlatform;
+
+struct SchemeSlot {
+  GtkPlatform* platform;
+  std::string scheme;
+  SchemeHandler handler;  // empty for the framework's own schemes
+};
+
+class GtkPlatform final : public Platform {
+ public:
+  GtkPlatform() : main_thread_(std::this_thread::get_id()) {}
+
+  void run_on_main(std::function<void()> job) override {
+    auto* boxed = new std::function<void()>(std::move(job));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+  Result<WindowPtr, Error> create_window(App& app, const WindowConfig& config, const WebViewHooks& hooks,
+                                         std::function<void(WindowEvent)> window_event) override {
+    if (app.window(config.label)) return fail(Error{"a window labelled " + config.label + " already exists"});
+    auto window = std::make_shared<GtkWebWindow>(config.label, app.weak_from_this());
+    TRY(window->create(config, context_, content_, hooks, std::move(window_event)));
+    if (g_application_get_is_registered(G_APPLICATION(application_)))
+      gtk_application_add_window(application_, window->native());
+    if (menu_model_ && !menu_) {
+      auto quit_app = [this] { quit(0); };
+      menu_ = GtkMenu::build(*menu_model_, window->native(), window->web_view(), app.context().product_name,
+                             app.context().version.text(), [this, &app](const std::string& id) {
+                               for (const auto& handler : app.builder().menu_handlers) handler(app, id);
+                             },
+                             quit_app);
+      gtk_box_pack_start(window->layout(), menu_->bar(), FALSE, FALSE, 0);
+      gtk_widget_show_all(menu_->bar());
+    }
+    return WindowPtr(window);
+  }
+  MenuHandle* menu() override { return menu_.get(); }
+  Dialogs& dialogs() override { return dialogs_; }
+  Result<void, Error> open_url(const std::string& url) override {
+    g_autoptr(GError) error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+      return fail(Error{error ? error->message : "the link could not be opened"});
+    return {};
+  }
+  void quit(int code) override {
+    exit_code_ = code;
+    run_on_main([this] { g_application_quit(G_APPLICATION(application_)); });
+  }
+
+  // Sets up the GTK application and the web context. Main thread.
+  void init(const AppPtr& app) {
+    app_ = app;
+    const auto& ctx = app->context();
+    application_ = gtk_application_new(ctx.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
+    context_ = webkit_web_context_new();
+    content_ = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(IPC_JS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(context_, "download-started", G_CALLBACK(on_download), this);
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    add_scheme(ctx.app_scheme, {});
+    webkit_security_manager_register_uri_scheme_as_secure(security, ctx.app_scheme.c_str());
+    add_scheme("ipc", {});
+    webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+    for (const auto& [scheme, handler] : app->builder().schemes) {
+      add_scheme(scheme, handler);
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    }
+    if (app->builder().menu_builder) menu_model_ = app->builder().menu_builder(*app);
+  }
+
+  GtkApplication* application_ = nullptr;
+  int exit_code_ = 0;
+  std::weak_ptr<App> app_;
+
+ private:
+  void add_scheme(const std::string& scheme, SchemeHandler handler) {
+    auto* slot = new SchemeSlot{this, scheme, std::move(handler)};
+    slots_.emplace_back(slot);
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme, slot, nullptr);
+  }
+
+  static void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
+  static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* slot = static_cast<SchemeSlot*>(data);
+    auto app = slot->platform->app_.lock();
+    if (!app) {
+      g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the app is gone");
+      webkit_uri_scheme_request_finish_error(request, error);
+      return;
+    }
+    g_object_ref(request);
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    WindowPtr window;
+    for (const auto& w : app->windows()) {
+      auto* gw = dynamic_cast<GtkWebWindow*>(w.get());
+      if (gw && gw->web_view() == view) window = w;
+    }
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+
+    if (slot->scheme == "ipc") {
+      IpcCall call;
+      call.url = uri;
+      call.method = method ? method : "GET";
+      call.headers = read_headers(request);
+      call.body = read_body(request, kMaxRawBody, call.body_too_large);
+      call.window = window;
+      auto platform = slot->platform;
+      handle_ipc(app, std::move(call), [platform, request](SchemeResponse response) {
+        auto shared = std::make_shared<SchemeResponse>(std::move(response));
+        if (platform->on_main_thread()) {
+          finish(request, std::move(*shared));
+        } else {
+          platform->run_on_main([request, shared] { finish(request, std::move(*shared)); });
+        }
+      });
+      return;
+    }
+
+    if (slot->handler) {
+      SchemeRequest req;
+      req.url = uri;
+      req.method = method ? method : "GET";
+      req.headers = read_headers(request);
+      bool too_large = false;
+      req.body = read_body(request, kMaxJsonBody, too_large);
+      req.window_label = window ? window->label() : "";
+      finish(request, slot->handler(req));
+      return;
+    }
+    finish(request, serve_asset(*app, webkit_uri_scheme_request_get_path(request)));
+  }
+
+  static SchemeResponse serve_asset(const App& app, const char* raw_path) {
+    std::string path = raw_path ? raw_path : "";
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    if (path.empty()) path = "index.html";
+    g_autofree char* decoded = g_uri_unescape_string(path.c_str(), nullptr);
+    if (decoded) path = decoded;
+    const auto& ctx = app.context();
+    SchemeResponse response;
+    const EmbeddedFile* file = ctx.assets->find(path);
+    auto content = file ? ctx.assets->read(path) : std::nullopt;
+    if (!content) {
+      response.status = 404;
+      response.headers = {{"content-type", "text/plain"}};
+      const std::string text = "not found";
+      response.body.assign(text.begin(), text.end());
+      return response;
+    }
+    response.headers = {{"content-type", std::string(file->mime)}};
+    if (file->mime.starts_with("text/html")) response.headers.push_back({"content-security-policy", ctx.csp_header()});
+    response.body = std::move(*content);
+    return response;
+  }
+
+  std::thread::id main_thread_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::vector<std::unique_ptr<SchemeSlot>> slots_;
+  std::optional<Menu> menu_model_;
+  std::unique_ptr<GtkMenu> menu_;
+  GtkDialogs dialogs_;
+};
+
+struct RunState {
+  AppPtr app;
+  GtkPlatform* platform;
+  RunEventHandler handler;
+  bool ready = false;
+};
+
+void on_activate(GApplication*, gpointer data) {
+  auto* state = static_cast<RunState*>(data);
+  auto& app = *state->app;
+  if (state->ready) {
+    for (const auto& w : app.windows()) (void)w->set_focus();
+    return;
+  }
+  state->ready = true;
+  g_application_hold(G_APPLICATION(state->platform->application_));
+  for (const auto& config : app.context().windows) {
+    if (!config.create) continue;
+    auto w = WindowBuilder(config).build(app);
+    if (!w) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", w.error().message.c_str());
+      std::exit(101);
+    }
+  }
+  if (app.builder().setup_hook) {
+    auto r = app.builder().setup_hook(app);
+    if (!r) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", r.error().message.c_str());
+      std::exit(101);
+    }
+  }
+  if (state->handler) state->handler(app, RunEvent{RunEvent::Kind::Ready, {}});
+  g_application_release(G_APPLICATION(state->platform->application_));
+}
+
+void on_open(GApplication* application, GFile** files, gint count, const gchar*, gpointer data) {
+  auto* state = static_cast<RunState*>(data);
+  if (!state->ready) on_activate(application, data);
+  RunEvent event{RunEvent::Kind::OpenUrls, {}};
+  for (gint i = 0; i < count; ++i) {
+    g_autofree char* uri = g_file_get_uri(files[i]);
+    if (uri) event.urls.emplace_back(uri);
+  }
+  if (state->handler) state->handler(*state->app, event);
+}
+
+}  // namespace
+
+Result<AppPtr, Error> build(Builder& builder, Context context) {
+  gtk_init(nullptr, nullptr);
+  auto platform = std::make_unique<GtkPlatform>();
+  auto* raw = platform.get();
+  auto app = TRY(builder.build(std::move(context), std::move(platform)));
+  raw->init(app);
+  return app;
+}
+
+void run(const AppPtr& app, RunEventHandler on_run_event, int argc, char** argv) {
+  auto* platform = dynamic_cast<GtkPlatform*>(&app->platform());
+  auto* state = new RunState{app, platform, std::move(on_run_event)};
+  g_signal_connect(platform->application_, "activate", G_CALLBACK(on_activate), state);
+  g_signal_connect(platform->application_, "open", G_CALLBACK(on_open), state);
+  int status = g_application_run(G_APPLICATION(platform->application_), argc, argv);
+  if (status == 0) status = platform->exit_code_;
+  if (state->handler) state->handler(*app, RunEvent{RunEvent::Kind::Exit, {}});
+  if (app->restart_requested()) {
+    execv("/proc/self/exe", argv);
+    std::perror("restart");
+  }
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+}  // namespace framework::gtk

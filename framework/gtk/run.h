@@ -1,0 +1,19 @@
+// Building and running an app on the WebKitGTK backend.
+#pragma once
+
+#include <functional>
+
+#include "framework/app.h"
+
+namespace framework::gtk {
+
+using RunEventHandler = std::function<void(App&, const RunEvent&)>;
+
+// Builds the app: the GTK application, web context, schemes and menu model. Main thread.
+Result<AppPtr, Error> build(Builder& builder, Context context);
+
+// Runs the event loop with a run-event handler; does not return. When the loop ends the process exits with
+// the loop's status, or starts itself again when a restart was asked for.
+[[noreturn]] void run(const AppPtr& app, RunEventHandler on_run_event, int argc, char** argv);
+
+}  // namespace framework::gtk

@@ -1,0 +1,285 @@
+#include "framework/gtk/window.h"
+
+#include "framework/platform.h"
+
+namespace framework::gtk {
+
+GtkWebWindow::GtkWebWindow(std::string label, std::weak_ptr<App> app)
+    : label_(std::move(label)), app_(std::move(app)) {}
+
+GtkWebWindow::~GtkWebWindow() = default;
+
+Result<void, Error> GtkWebWindow::create(const WindowConfig& config, WebKitWebContext* context,
+                                         WebKitUserContentManager* content, const WebViewHooks& hooks,
+                                         std::function<void(WindowEvent)> window_event) {
+  hooks_ = hooks;
+  window_event_ = std::move(window_event);
+  maximizable_ = config.maximizable;
+
+  auto app = app_.lock();
+  if (!app) return fail(Error{"the app is gone"});
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window_ = GTK_WINDOW(window);
+  gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(config.width), static_cast<int>(config.height));
+  if (config.min_width || config.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(config.min_width.value_or(0));
+    hints.min_height = static_cast<int>(config.min_height.value_or(0));
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window_, config.resizable);
+  gtk_window_set_decorated(window_, config.decorations);
+  gtk_window_set_deletable(window_, config.closable);
+  gtk_window_set_keep_above(window_, config.always_on_top);
+  gtk_window_set_accept_focus(window_, config.focus);
+
+  const auto& ctx = app->context();
+  if (ctx.icon_rgba.size() == static_cast<std::size_t>(ctx.icon_width) * ctx.icon_height * 4 && ctx.icon_width) {
+    g_autoptr(GBytes) pixels = g_bytes_new(ctx.icon_rgba.data(), ctx.icon_rgba.size());
+    g_autoptr(GdkPixbuf) icon =
+        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(ctx.icon_width),
+                                  static_cast<int>(ctx.icon_height), static_cast<int>(ctx.icon_width * 4));
+    gtk_window_set_icon(window_, icon);
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  if (!config.file_drop) gtk_drag_dest_unset(GTK_WIDGET(view_));
+
+  box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(box_, GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(box_));
+
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+
+  const std::string page = ctx.app_origin() + "/" + config.page;
+  webkit_web_view_load_uri(view_, page.c_str());
+  if (config.maximized) gtk_window_maximize(window_);
+  if (config.fullscreen) gtk_window_fullscreen(window_);
+  if (config.visible) gtk_widget_show_all(window);
+  return {};
+}
+
+Result<void, Error> GtkWebWindow::alive() const {
+  std::lock_guard lock(mutex_);
+  if (destroyed_) return fail(Error{"window not found"});
+  return {};
+}
+
+Result<std::string, Error> GtkWebWindow::url() const {
+  std::lock_guard lock(mutex_);
+  if (destroyed_ || !uri_) return fail(Error{"the web view's address cannot be read"});
+  return *uri_;
+}
+
+Result<bool, Error> GtkWebWindow::is_resizable() const {
+  TRY_VOID(alive());
+  return gtk_window_get_resizable(window_) != FALSE;
+}
+Result<bool, Error> GtkWebWindow::is_maximized() const {
+  TRY_VOID(alive());
+  return gtk_window_is_maximized(window_) != FALSE;
+}
+Result<bool, Error> GtkWebWindow::is_maximizable() const {
+  TRY_VOID(alive());
+  return maximizable_ && gtk_window_get_resizable(window_);
+}
+Result<bool, Error> GtkWebWindow::is_fullscreen() const {
+  TRY_VOID(alive());
+  return fullscreen_;
+}
+Result<void, Error> GtkWebWindow::minimize() {
+  TRY_VOID(alive());
+  gtk_window_iconify(window_);
+  return {};
+}
+Result<void, Error> GtkWebWindow::maximize() {
+  TRY_VOID(alive());
+  gtk_window_maximize(window_);
+  return {};
+}
+Result<void, Error> GtkWebWindow::unmaximize() {
+  TRY_VOID(alive());
+  gtk_window_unmaximize(window_);
+  return {};
+}
+Result<void, Error> GtkWebWindow::set_fullscreen(bool on) {
+  TRY_VOID(alive());
+  if (on) {
+    gtk_window_fullscreen(window_);
+  } else {
+    gtk_window_unfullscreen(window_);
+  }
+  return {};
+}
+Result<void, Error> GtkWebWindow::set_theme(std::optional<Theme> theme) {
+  TRY_VOID(alive());
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+               theme == Theme::Dark ? TRUE : FALSE, nullptr);
+  return {};
+}
+Result<void, Error> GtkWebWindow::start_dragging() {
+  TRY_VOID(alive());
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail(Error{"no pointer to drag the window with"});
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+Result<void, Error> GtkWebWindow::set_focus() {
+  TRY_VOID(alive());
+  gtk_window_present(window_);
+  return {};
+}
+Result<void, Error> GtkWebWindow::close() {
+  TRY_VOID(alive());
+  gtk_window_close(window_);
+  return {};
+}
+Result<void, Error> GtkWebWindow::set_zoom(double factor) {
+  TRY_VOID(alive());
+  webkit_web_view_set_zoom_level(view_, factor);
+  return {};
+}
+
+void GtkWebWindow::post_message(std::string json) {
+  auto app = app_.lock();
+  if (!app) return;
+  std::weak_ptr<GtkWebWindow> weak = weak_from_this();
+  app->run_on_main([weak, json = std::move(json)] {
+    auto self = weak.lock();
+    if (!self || self->alive().has_value() == false) return;
+    const std::string script = "window.__ipc && window.__ipc.receive(" + json + ");";
+    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  {
+    std::lock_guard lock(self->mutex_);
+    if (self->destroyed_) return;
+    self->destroyed_ = true;
+  }
+  auto keep = self->shared_from_this();
+  g_signal_handlers_disconnect_by_data(self->view_, self);
+  g_signal_handlers_disconnect_by_data(self->window_, self);
+  if (self->window_event_) self->window_event_(WindowEvent::Destroyed);
+  if (auto app = self->app_.lock()) app->remove_window(self->label_);
+}
+
+gboolean GtkWebWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const bool allowed = self->hooks_.navigation ? self->hooks_.navigation(uri ? uri : "") : true;
+      if (allowed) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      (void)(self->hooks_.new_window && self->hooks_.new_window(uri ? uri : ""));
+      webkit_policy_decision_ignore(decision);  // this framework never opens a second window
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (self->hooks_.download && self->hooks_.download(uri ? uri : "")) {
+          webkit_policy_decision_download(decision);
+        } else {
+          webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+gboolean GtkWebWindow::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  if (!self->hooks_.media_refused) return FALSE;  // the web view's own prompt
+  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+  bool refused = false;
+  const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+  const bool video = webkit_user_media_permission_is_for_video_device(media);
+  if (audio) refused = refused || self->hooks_.media_refused(*self, MediaKind::Microphone);
+  if (video) refused = refused || self->hooks_.media_refused(*self, MediaKind::Camera);
+  if (!audio && !video) refused = self->hooks_.media_refused(*self, MediaKind::Other);
+  if (refused) {
+    webkit_permission_request_deny(request);
+  } else {
+    webkit_permission_request_allow(request);
+  }
+  return TRUE;
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (!self->hooks_.page_load) return;
+  if (event == WEBKIT_LOAD_STARTED) self->hooks_.page_load(*self, PageLoad::Started);
+  if (event == WEBKIT_LOAD_FINISHED) self->hooks_.page_load(*self, PageLoad::Finished);
+}
+
+void GtkWebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(self->view_);
+  std::lock_guard lock(self->mutex_);
+  if (uri) {
+    self->uri_ = uri;
+  } else {
+    self->uri_.reset();
+  }
+}
+
+GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+GtkWindow* native_window(const Window& window) {
+  const auto* w = dynamic_cast<const GtkWebWindow*>(&window);
+  return w ? w->native() : nullptr;
+}
+
+}  // namespace framework::gtk

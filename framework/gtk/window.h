@@ -1,0 +1,73 @@
+// The WebKitGTK window: a GtkWindow holding a menu bar and one WebKitWebView. Internal to framework_gtk.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "framework/app.h"
+#include "framework/window.h"
+
+namespace framework::gtk {
+
+class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
+ public:
+  GtkWebWindow(std::string label, std::weak_ptr<App> app);
+  ~GtkWebWindow() override;
+
+  // Makes the native window and web view. Main thread.
+  Result<void, Error> create(const WindowConfig& config, WebKitWebContext* context, WebKitUserContentManager* content,
+                             const WebViewHooks& hooks, std::function<void(WindowEvent)> window_event);
+
+  const std::string& label() const override { return label_; }
+  Result<std::string, Error> url() const override;
+  Result<bool, Error> is_resizable() const override;
+  Result<bool, Error> is_maximized() const override;
+  Result<bool, Error> is_maximizable() const override;
+  Result<bool, Error> is_fullscreen() const override;
+  Result<void, Error> minimize() override;
+  Result<void, Error> maximize() override;
+  Result<void, Error> unmaximize() override;
+  Result<void, Error> set_fullscreen(bool on) override;
+  Result<void, Error> set_theme(std::optional<Theme> theme) override;
+  Result<void, Error> start_dragging() override;
+  Result<void, Error> set_focus() override;
+  Result<void, Error> close() override;
+  Result<void, Error> set_zoom(double factor) override;
+  void post_message(std::string json) override;
+
+  GtkWindow* native() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  GtkBox* layout() const { return box_; }
+
+ private:
+  Result<void, Error> alive() const;
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+
+  std::string label_;
+  std::weak_ptr<App> app_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkBox* box_ = nullptr;
+  WebViewHooks hooks_;
+  std::function<void(WindowEvent)> window_event_;
+  bool maximizable_ = true;
+  bool fullscreen_ = false;
+  mutable std::mutex mutex_;
+  std::optional<std::string> uri_;  // cached for readers off the main thread
+  bool destroyed_ = false;
+};
+
+// The GtkWindow behind a framework window, or nullptr when it is not a GTK window or is gone.
+GtkWindow* native_window(const Window& window);
+
+}  // namespace framework::gtk

@@ -1,0 +1,199 @@
+#include "framework/reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace framework::reader {
+namespace {
+
+// A float as the reader prints it: shortest round-trip digits, never an exponent, ".0" when integral.
+std::string float_text(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  std::string s(buf, res.ptr);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+// Escapes a text as a quoted debug string: \" \\ \n \r \t \0 and \u{..} for other controls.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static const char* hex = "0123456789abcdef";
+          out += "\\u{";
+          if (c >= 0x10) out += hex[c >> 4];
+          out += hex[c & 15];
+          out += "}";
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+}  // namespace
+
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
+    case Json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "unknown";
+  }
+}
+
+Error invalid_type(const Json& value, std::string_view expected) {
+  return {"invalid type: " + describe(value) + ", expected " + std::string(expected)};
+}
+
+Error invalid_value(const Json& value, std::string_view expected) {
+  return {"invalid value: " + describe(value) + ", expected " + std::string(expected)};
+}
+
+std::string one_of(const std::vector<std::string_view>& names) {
+  auto tick = [](std::string_view n) { return "`" + std::string(n) + "`"; };
+  if (names.empty()) return "nothing";
+  if (names.size() == 1) return tick(names[0]);
+  if (names.size() == 2) return tick(names[0]) + " or " + tick(names[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += tick(names[i]);
+  }
+  return out;
+}
+
+Read<std::string> read_string(const Json& value) {
+  if (!value.is_string()) return fail(invalid_type(value, "a string"));
+  return value.get<std::string>();
+}
+
+Read<bool> read_bool(const Json& value) {
+  if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
+  return value.get<bool>();
+}
+
+namespace {
+template <class U>
+Read<U> read_unsigned(const Json& value, std::string_view name) {
+  if (value.is_number_unsigned()) {
+    auto v = value.get<std::uint64_t>();
+    if (v > std::numeric_limits<U>::max()) return fail(invalid_value(value, name));
+    return static_cast<U>(v);
+  }
+  if (value.is_number_integer()) return fail(invalid_value(value, name));  // negative
+  return fail(invalid_type(value, name));
+}
+}  // namespace
+
+Read<std::uint32_t> read_u32(const Json& value) { return read_unsigned<std::uint32_t>(value, "u32"); }
+Read<std::uint64_t> read_u64(const Json& value) { return read_unsigned<std::uint64_t>(value, "u64"); }
+
+Read<std::int64_t> read_i64(const Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return fail(invalid_value(value, "i64"));
+    return static_cast<std::int64_t>(v);
+  }
+  return fail(invalid_type(value, "i64"));
+}
+
+Read<double> read_f64(const Json& value) {
+  if (!value.is_number()) return fail(invalid_type(value, "f64"));
+  return value.get<double>();
+}
+
+Read<std::size_t> read_variant(const Json& value, const std::vector<std::string_view>& names) {
+  if (value.is_object()) {
+    if (value.size() != 1) return fail(invalid_value(value, "map with a single key"));
+    const auto& key = value.begin().key();
+    if (!value.begin().value().is_null()) return fail(invalid_type(value.begin().value(), "unit variant"));
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (key == names[i]) return i;
+    return fail(Error{"unknown variant `" + key + "`, expected " + one_of(names)});
+  }
+  if (!value.is_string()) return fail(invalid_type(value, "variant identifier"));
+  const auto& s = value.get_ref<const std::string&>();
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (s == names[i]) return i;
+  return fail(Error{"unknown variant `" + s + "`, expected " + one_of(names)});
+}
+
+namespace detail {
+
+std::optional<Error> read_record(const Json& value, const RecordName& name, const std::vector<FieldInfo>& fields,
+                                 UnknownKeys unknown, std::size_t array_offset,
+                                 const std::function<std::optional<Error>(std::size_t, const Json&)>& apply) {
+  const std::string full = name.kind + " " + name.name;
+  if (value.is_object()) {
+    // nlohmann::json objects keep keys in ascending byte order, which is the order problems are reported in.
+    std::vector<bool> seen(fields.size(), false);
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      const std::string& key = it.key();
+      std::size_t index = fields.size();
+      for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].name == key) index = i;
+      if (index == fields.size()) {
+        if (unknown == UnknownKeys::Ignore) continue;
+        std::vector<std::string_view> names;
+        for (const auto& f : fields) names.push_back(f.name);
+        if (names.empty()) return Error{"unknown field `" + key + "`, there are no fields"};
+        return Error{"unknown field `" + key + "`, expected " + one_of(names)};
+      }
+      seen[index] = true;
+      const Json& v = it.value();
+      if (v.is_null() && fields[index].presence == Presence::Optional) continue;
+      if (auto e = apply(index, v)) return e;
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      if (!seen[i] && fields[i].presence == Presence::Required)
+        return Error{"missing field `" + std::string(fields[i].name) + "`"};
+    return std::nullopt;
+  }
+  if (value.is_array()) {
+    const std::size_t given = value.size() - std::min(value.size(), array_offset);
+    const std::size_t count = fields.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i >= given) {
+        if (fields[i].presence == Presence::Required) {
+          return Error{"invalid length " + std::to_string(given) + ", expected " + full + " with " +
+                       std::to_string(count) + (count == 1 ? " element" : " elements")};
+        }
+        continue;
+      }
+      const Json& v = value[array_offset + i];
+      if (v.is_null() && fields[i].presence == Presence::Optional) continue;
+      if (auto e = apply(i, v)) return e;
+    }
+    if (given > count)
+      return Error{"invalid length " + std::to_string(given) + ", expected fewer elements in array"};
+    return std::nullopt;
+  }
+  return invalid_type(value, full);
+}
+
+}  // namespace detail
+}  // namespace framework::reader

@@ -1,0 +1,151 @@
+// The in-process backend: the real app, bridge and access list without GTK, so tests call commands as a
+// page would. A dedicated thread plays the main thread.
+#pragma once
+
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/app.h"
+#include "framework/bridge.h"
+#include "framework/platform.h"
+
+namespace framework::testing {
+
+// A window whose state tests set and read. Thread-safe.
+class FakeWindow final : public Window {
+ public:
+  FakeWindow(std::string label, std::string url, WebViewHooks hooks, std::function<void(WindowEvent)> events);
+
+  const std::string& label() const override { return label_; }
+  Result<std::string, Error> url() const override;
+  Result<bool, Error> is_resizable() const override;
+  Result<bool, Error> is_maximized() const override;
+  Result<bool, Error> is_maximizable() const override;
+  Result<bool, Error> is_fullscreen() const override;
+  Result<void, Error> minimize() override;
+  Result<void, Error> maximize() override;
+  Result<void, Error> unmaximize() override;
+  Result<void, Error> set_fullscreen(bool on) override;
+  Result<void, Error> set_theme(std::optional<Theme> theme) override;
+  Result<void, Error> start_dragging() override;
+  Result<void, Error> set_focus() override;
+  Result<void, Error> close() override;
+  Result<void, Error> set_zoom(double factor) override;
+  void post_message(std::string json) override;
+
+  // What tests set and read.
+  struct State {
+    std::optional<std::string> url;  // nullopt: the web view's address cannot be read
+    bool resizable = true, maximized = false, maximizable = true, fullscreen = false, minimized = false;
+    bool focused = false, closed = false;
+    std::optional<Theme> theme;
+    double zoom = 1.0;
+    std::optional<std::string> fail_with;  // every window call fails with this text
+  };
+  State state() const;
+  void set_state(const State& state);
+  void set_url(std::optional<std::string> url);
+  // Messages posted to the page, as JSON values, in order.
+  std::vector<nlohmann::json> messages() const;
+  // Events of one name posted to the page: their payloads, in order.
+  std::vector<nlohmann::json> events(const std::string& name) const;
+  void clear_messages();
+
+  // Simulations of what the web view would do (call on the main thread: TestApp::on_main).
+  bool navigate(const std::string& url);  // asks the navigation guard; loads when allowed
+  bool media_refused(MediaKind kind);
+  bool new_window_allowed(const std::string& url);
+  bool download_allowed(const std::string& url);
+  void destroy();
+
+ private:
+  Result<void, Error> check() const;
+  std::string label_;
+  WebViewHooks hooks_;
+  std::function<void(WindowEvent)> events_;
+  mutable std::mutex mutex_;
+  State state_;
+  std::vector<std::string> messages_;
+};
+
+// Dialog answers scripted by tests; unset answers cancel.
+class FakeDialogs final : public Dialogs {
+ public:
+  std::function<std::optional<std::string>(const FolderPick&)> folder;
+  std::function<std::optional<std::string>(const SavePick&)> save;
+  std::function<bool(const Alert&)> alert;
+
+  void pick_folder(const FolderPick& pick, const WindowPtr& parent,
+                   std::function<void(std::optional<std::string>)> done) override;
+  void pick_save_path(const SavePick& pick, const WindowPtr& parent,
+                      std::function<void(std::optional<std::string>)> done) override;
+  void confirm(const Alert& alert, const WindowPtr& parent, std::function<void(bool)> done) override;
+};
+
+// What one call answered.
+struct CallResult {
+  bool ok = false;
+  int status = 0;
+  bool raw = false;
+  std::string text;  // JSON text (or the raw bytes as they are)
+  nlohmann::json value() const;  // the JSON value; null for raw replies
+};
+
+struct CallOptions {
+  std::string label = "main";
+  // Sets the calling web view's page before the call (it stays so). A window of another label is made on
+  // demand, showing the app's index page.
+  std::optional<std::string> page_url;
+  // The calling frame's origin ("origin" header); default: the app origin.
+  std::optional<std::string> origin;
+  Headers headers;
+  std::optional<Bytes> raw_body;    // sends bytes instead of JSON
+  std::optional<std::string> body;  // sends this exact body text as JSON
+};
+
+class TestApp {
+ public:
+  using RunEventHandler = std::function<void(App&, const RunEvent&)>;
+  // Builds the app, then does what the ready event does: creates the automatic windows and runs the
+  // setup hook ("Failed to setup app: " and the error on failure).
+  static Result<std::unique_ptr<TestApp>, Error> create(Builder& builder, Context context,
+                                                        RunEventHandler on_run_event = {});
+  ~TestApp();
+
+  CallResult call(const std::string& command, const nlohmann::json& payload = nlohmann::json::object(),
+                  const CallOptions& options = {});
+  std::future<CallResult> call_async(const std::string& command, const nlohmann::json& payload,
+                                     const CallOptions& options = {});
+
+  AppPtr app() const { return app_; }
+  std::shared_ptr<FakeWindow> window(const std::string& label) const;
+  FakeDialogs& dialogs();
+  std::vector<std::string> opened_urls() const;
+  bool quit_requested() const;
+  MenuHandle* menu();
+  // The built menu model, with the changes made through MenuHandle applied.
+  Menu menu_model() const;
+  std::vector<std::string> hidden_menu_items() const;
+  // Chooses a menu item as a person would: own items reach the menu handlers; standard items do nothing.
+  void choose_menu_item(const std::string& id);
+  // Runs a job on the main thread and waits for it.
+  void on_main(const std::function<void()>& job);
+  void run_event(const RunEvent& event);
+
+ private:
+  TestApp() = default;
+  class Platform;
+  Platform* platform_ = nullptr;
+  AppPtr app_;
+  RunEventHandler on_run_event_;
+};
+
+}  // namespace framework::testing

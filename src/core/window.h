@@ -1,0 +1,46 @@
+// The main window: its building, navigation and permission decisions, and title-bar double click.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "error_reply.h"
+#include "framework/app.h"
+#include "framework/window.h"
+
+namespace wexo_desktop::core::window {
+
+// The failure of the window commands: a framework error's text with the code "window".
+struct WindowError {
+  std::string message;
+  const char* code = "window";
+
+  static WindowError from(const framework::Error& e) { return {e.message}; }
+  ErrorReply to_reply() const { return {code, message}; }
+};
+
+// Builds window "main" from the configuration with the handlers below attached. Main thread.
+framework::Result<void, framework::Error> build_main_window(framework::App& app);
+
+// The navigation guard: true lets a navigation (top-level or frame) go ahead. Any thread.
+bool allow_navigation(const std::string& url);
+// True when the address has the app origin (no credentials, a host, same scheme, host and port).
+bool same_origin(const std::string& url);
+// The media-capture decision: true refuses, false grants. Main thread.
+bool outside_app_page(framework::Window& window, framework::MediaKind kind);
+bool refuse_new_window(const std::string& url);
+bool refuse_download(const std::string& url);
+void on_page_load(framework::Window& window, framework::PageLoad event);
+void on_window_event(framework::WindowEvent event);
+
+// The system's title-bar double-click preference in its stored form ("Minimize", "None", or another text);
+// nullopt when unset. Tests replace the source.
+using PreferenceSource = std::function<std::optional<std::string>()>;
+void set_double_click_preference_source(PreferenceSource source);
+std::optional<std::string> double_click_preference();
+
+// The command title_bar_double_click. Main thread.
+framework::Result<void, WindowError> title_bar_double_click(framework::Window& window);
+
+}  // namespace wexo_desktop::core::window

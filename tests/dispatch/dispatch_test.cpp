@@ -1,0 +1,279 @@
+// The dispatcher and the bridge in process: argument sources, modes, replies, rejections, access list.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "context.h"
+#include "dispatch.h"
+#include "framework/testing/app.h"
+#include "startup.h"
+
+namespace wexo_desktop {
+namespace {
+
+using framework::testing::CallOptions;
+using framework::testing::TestApp;
+using nlohmann::json;
+
+struct TestRequest {
+  std::string name;
+  std::uint32_t count = 1;
+};
+const framework::reader::Record<TestRequest> kTestRequest{
+    "TestRequest",
+    {framework::reader::required("name", &TestRequest::name), framework::reader::defaulted("count", &TestRequest::count)}};
+
+std::atomic<int> calls{0};
+
+// Two slow calls meet here: each waits until both have arrived, so they finish only if they run side by side.
+struct Meeting {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int arrived = 0;
+  bool meet() {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    cv.notify_all();
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= 2; });
+  }
+} meeting;
+
+Outcome echo_args(Args& a) {
+  ++calls;
+  json out = {{"command", a.command}, {"window", a.window ? a.window->label() : ""}, {"request", a.request}};
+  if (a.chat) out["chat"] = *a.chat;
+  if (!a.kind.empty()) out["kind"] = a.kind;
+  if (a.typed_request) out["typed"] = {{"name", a.typed<TestRequest>().name}, {"count", a.typed<TestRequest>().count}};
+  out["states"] = a.state && a.pending && a.zoom;
+  return json_reply(out);
+}
+Outcome meet(Args&) {
+  if (!meeting.meet()) return framework::fail(json("alone"));
+  return json_reply(json("met"));
+}
+Outcome raw_reverse(Args& a) {
+  framework::Bytes b(a.body.rbegin(), a.body.rend());
+  const std::string* name = framework::find_header(a.headers, "x-wexo-file-name");
+  if (name) b.insert(b.end(), name->begin(), name->end());
+  return framework::Reply::raw(std::move(b));
+}
+Outcome channel_three(Args& a) {
+  for (int i = 0; i < 3; ++i) a.on_event->send(json{{"n", i}});
+  return framework::Reply::null();
+}
+Outcome native_failure(Args&) {
+  nlohmann::ordered_json e;
+  e["code"] = "busy";
+  e["message"] = "a recording is going on";
+  return framework::fail(json(e));
+}
+Outcome throws(Args&) { throw std::runtime_error("boom"); }
+Outcome values(Args&) {
+  nlohmann::ordered_json v;
+  v["text"] = "q\"b\\c\n\x01\x1f é";
+  v["nan"] = std::nan("");
+  v["inf"] = HUGE_VAL;
+  v["tenth"] = 0.1;
+  v["neg"] = -34018;
+  v["big"] = std::uint64_t{18446744073709551615u};
+  return json_reply(v);
+}
+
+const std::vector<CommandSpec> kRows = {
+    {"test_echo_sync", Mode::Sync, {Key::Window, Key::Request, Key::Chat}, echo_args},
+    {"test_typed_req", Mode::Async, {Key::Window, Key::Request, Key::Chat}, echo_args, typed_request(kTestRequest)},
+    {"test_kind_arg", Mode::Async, {Key::Window, Key::Kind}, echo_args},
+    {"test_states_arg", Mode::Async, {Key::App, Key::State, Key::Pending, Key::Zoom}, echo_args},
+    {"test_meet_a", Mode::Async, {Key::Window}, meet},
+    {"test_meet_b", Mode::Async, {Key::Window}, meet},
+    {"test_raw_body", Mode::Async, {Key::Window, Key::RawBody}, raw_reverse},
+    {"test_channel", Mode::Async, {Key::Window, Key::OnEvent}, channel_three},
+    {"test_native_err", Mode::Async, {Key::Window}, native_failure},
+    {"test_throws", Mode::Sync, {}, throws},
+    {"test_values", Mode::Sync, {}, values},
+};
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const Dispatcher dispatcher({std::span<const CommandSpec>(kRows)});
+    auto context = generated_context();
+    for (const auto& row : kRows) context.access.commands.emplace_back(row.name);
+    context.access.commands.emplace_back("test_not_a_row");
+    framework::Builder builder;
+    configure(builder, context);
+    builder.invoke_handler([](framework::Invoke& call) { return dispatcher(call) || invoke_handler(call); });
+    auto made = TestApp::create(builder, std::move(context));
+    ASSERT_TRUE(made) << made.error().message;
+    app = std::move(*made);
+    calls = 0;
+  }
+  std::unique_ptr<TestApp> app;
+};
+
+TEST_F(DispatchTest, ArgumentSourcesFailWithTheFrameworkTexts) {
+  struct Case {
+    const char* command;
+    json payload;
+    std::string rejection;
+  };
+  const Case cases[] = {
+      {"test_echo_sync", json::object(), "command test_echo_sync missing required key request"},
+      {"test_typed_req", {{"chat", "c"}}, "command test_typed_req missing required key request"},
+      {"test_typed_req", {{"request", 5}}, "invalid args `request` for command `test_typed_req`: invalid type: integer `5`, expected struct TestRequest"},
+      {"test_typed_req", {{"request", {{"name", "n"}, {"extra", 1}}}},
+       "invalid args `request` for command `test_typed_req`: unknown field `extra`, expected `name` or `count`"},
+      {"test_typed_req", {{"request", {{"count", 1}}}}, "invalid args `request` for command `test_typed_req`: missing field `name`"},
+      {"test_typed_req", {{"request", {{"name", "n"}, {"count", -1}}}},
+       "invalid args `request` for command `test_typed_req`: invalid value: integer `-1`, expected u32"},
+      {"test_echo_sync", {{"request", 1}, {"chat", 5}}, "invalid args `chat` for command `test_echo_sync`: invalid type: integer `5`, expected a string"},
+      {"test_kind_arg", json::object(), "command test_kind_arg missing required key kind"},
+      {"test_kind_arg", {{"kind", true}}, "invalid args `kind` for command `test_kind_arg`: invalid type: boolean `true`, expected a string"},
+      {"test_channel", {{"onEvent", "nope"}}, "invalid args `onEvent` for command `test_channel`: invalid channel value `\"nope\"`, expected a string in the `__CHANNEL__:ID` format"},
+      {"test_raw_body", json::object(), "expected a raw request body"},
+      {"test_not_a_row", json::object(), "Command test_not_a_row not found"},
+  };
+  for (const auto& c : cases) {
+    auto r = app->call(c.command, c.payload);
+    EXPECT_FALSE(r.ok) << c.command;
+    EXPECT_EQ(r.value(), json(c.rejection)) << c.command << " " << c.payload;
+  }
+  EXPECT_EQ(calls, 0) << "no entry ran for a failed argument";
+}
+
+TEST_F(DispatchTest, ArgumentsArriveInOrderAndNullChatIsNoChat) {
+  auto with_null = app->call("test_echo_sync", {{"request", {1, 2}}, {"chat", nullptr}, {"ignored", true}});
+  auto without = app->call("test_echo_sync", {{"request", {1, 2}}});
+  ASSERT_TRUE(with_null.ok) << with_null.text;
+  EXPECT_EQ(with_null.text, without.text);
+  EXPECT_EQ(with_null.value()["request"], json({1, 2}));
+  EXPECT_FALSE(with_null.value().contains("chat"));
+
+  auto typed = app->call("test_typed_req", {{"request", {"x", 7}}, {"chat", "c-1"}});
+  ASSERT_TRUE(typed.ok) << typed.text;
+  EXPECT_EQ(typed.value()["typed"], json({{"count", 7}, {"name", "x"}}));
+  EXPECT_EQ(typed.value()["chat"], "c-1");
+  EXPECT_EQ(app->call("test_states_arg").value()["states"], true);
+}
+
+TEST_F(DispatchTest, TwoSlowAsyncCallsRunSideBySide) {
+  auto a = app->call_async("test_meet_a", json::object());
+  auto b = app->call_async("test_meet_b", json::object());
+  EXPECT_EQ(a.get().value(), json("met"));
+  EXPECT_EQ(b.get().value(), json("met"));
+}
+
+TEST_F(DispatchTest, RepliesAndRejectionsKeepTheirEncoding) {
+  auto values = app->call("test_values");
+  ASSERT_TRUE(values.ok);
+  EXPECT_EQ(values.text,
+            "{\"text\":\"q\\\"b\\\\c\\n\\u0001\\u001f \xc3\xa9\",\"nan\":null,\"inf\":null,\"tenth\":0.1,"
+            "\"neg\":-34018,\"big\":18446744073709551615}");
+
+  auto native = app->call("test_native_err");
+  EXPECT_FALSE(native.ok);
+  EXPECT_EQ(native.text, R"({"code":"busy","message":"a recording is going on"})");
+
+  auto thrown = app->call("test_throws");
+  EXPECT_FALSE(thrown.ok);
+  EXPECT_EQ(thrown.value(), json("the command failed: boom"));
+
+  CallOptions raw;
+  raw.raw_body = framework::Bytes{1, 2, 3, 0, 255};
+  raw.headers = {{"x-wexo-file-name", "a.txt"}};
+  auto bytes = app->call("test_raw_body", nullptr, raw);
+  ASSERT_TRUE(bytes.ok) << bytes.text;
+  EXPECT_TRUE(bytes.raw);
+  EXPECT_EQ(bytes.text, std::string("\xff\0\3\2\1a.txt", 10));
+}
+
+TEST_F(DispatchTest, ChannelMessagesArriveInOrder) {
+  auto r = app->call("test_channel", {{"onEvent", "__CHANNEL__:42"}});
+  ASSERT_TRUE(r.ok) << r.text;
+  auto messages = app->window("main")->messages();
+  ASSERT_EQ(messages.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(messages[static_cast<std::size_t>(i)], json({{"kind", "channel"}, {"id", 42}, {"message", {{"n", i}}}}));
+}
+
+TEST_F(DispatchTest, MalformedBodiesAreRefused) {
+  struct Case {
+    std::string body;
+    std::string rejection;
+  };
+  const Case cases[] = {
+      {"", "the call's body is empty, expected a JSON object"},
+      {"{\"request\": ", "the call's body is not valid JSON"},
+      {"[1,2]", "the call's body is not a JSON object"},
+      {"null", "the call's body is not a JSON object"},
+      {std::string(framework::kMaxJsonBody + 1, ' '), "the call's body is too large"},
+  };
+  for (const auto& c : cases) {
+    CallOptions o;
+    o.body = c.body;
+    auto r = app->call("test_echo_sync", nullptr, o);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value(), json(c.rejection)) << c.body.substr(0, 20);
+  }
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(DispatchTest, AccessListAdmitsOnlyLocalPagesOfWindowMain) {
+  struct Case {
+    const char* name;
+    CallOptions options;
+  };
+  CallOptions other_window;
+  other_window.label = "second";
+  CallOptions remote_page;
+  remote_page.page_url = "https://chat.wexo.example/";
+  CallOptions remote_frame;
+  remote_frame.origin = "https://evil.example";
+  CallOptions sandbox_frame;
+  sandbox_frame.origin = "wexo-python://localhost";
+  CallOptions null_frame;
+  null_frame.origin = "null";
+  CallOptions look_alike;
+  look_alike.page_url = "wexo://localhost.evil/index.html";
+  for (const auto& o : {other_window, remote_page, remote_frame, sandbox_frame, null_frame, look_alike}) {
+    auto r = app->call("test_echo_sync", {{"request", 1}}, o);
+    EXPECT_FALSE(r.ok) << o.label << " " << o.page_url.value_or("") << " " << o.origin.value_or("");
+    EXPECT_EQ(r.status, 400);
+  }
+  auto closing = app->call("plugin:window|close");
+  EXPECT_EQ(closing.value(), json("plugin:window|close not allowed. Command not found"));
+  EXPECT_EQ(calls, 0) << "a refused call reached the dispatcher";
+  CallOptions app_page;
+  app_page.page_url = "wexo://localhost/settings?x#y";
+  EXPECT_TRUE(app->call("test_echo_sync", {{"request", 1}}, app_page).ok);
+}
+
+TEST_F(DispatchTest, FrameworkCommands) {
+  EXPECT_EQ(app->call("plugin:app|version").value(), json("0.2.7"));
+
+  auto http = app->call("plugin:opener|open_url", {{"url", "http://wexo.example/"}});
+  EXPECT_FALSE(http.ok);
+  auto https = app->call("plugin:opener|open_url", {{"url", "https://wexo.example/help"}});
+  EXPECT_TRUE(https.ok) << https.text;
+  EXPECT_THAT(app->opened_urls(), ::testing::ElementsAre("https://wexo.example/help"));
+
+  auto id = app->call("plugin:event|listen", {{"event", "window:zoom"}, {"handler", 9}});
+  ASSERT_TRUE(id.ok) << id.text;
+  app->app()->emit("window:zoom", json{{"scale", 1.1}});
+  app->app()->emit("other", json{{"x", 1}});
+  EXPECT_EQ(app->window("main")->events("window:zoom"), std::vector<json>{json({{"scale", 1.1}})});
+  EXPECT_TRUE(app->call("plugin:event|unlisten", {{"event", "window:zoom"}, {"eventId", id.value()}}).ok);
+  app->app()->emit("window:zoom", json{{"scale", 1.2}});
+  EXPECT_EQ(app->window("main")->events("window:zoom").size(), 1u);
+
+  EXPECT_EQ(app->call("plugin:window|is_fullscreen").value(), json(false));
+  EXPECT_TRUE(app->call("plugin:window|set_theme", {{"value", "dark"}}).ok);
+  EXPECT_EQ(app->window("main")->state().theme, framework::Theme::Dark);
+  EXPECT_FALSE(app->call("plugin:window|set_theme", {{"value", "blue"}}).ok);
+}
+
+}  // namespace
+}  // namespace wexo_desktop

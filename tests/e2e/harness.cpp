@@ -1,0 +1,70 @@
+#include "harness.h"
+
+#include <gtk/gtk.h>
+
+#include "context.h"
+#include "dispatch.h"
+#include "framework/gtk/run.h"
+#include "framework/gtk/testing.h"
+#include "startup.h"
+
+namespace e2e {
+namespace {
+
+using namespace wexo_desktop;
+
+Outcome raw_reply(Args& a) {
+  if (!a.request.is_number_unsigned()) return framework::fail(nlohmann::json("size expected"));
+  return framework::Reply::raw(pattern(a.request.get<std::size_t>()));
+}
+
+Outcome channel_three(Args& a) {
+  for (int i = 0; i < 3; ++i) a.on_event->send(nlohmann::json{{"n", i}});
+  return framework::Reply::null();
+}
+
+const std::vector<CommandSpec> kRows = {
+    {"test_raw_reply", Mode::Async, {Key::Window, Key::Request}, raw_reply},
+    {"test_channel", Mode::Async, {Key::Window, Key::OnEvent}, channel_three},
+};
+
+}  // namespace
+
+framework::Bytes pattern(std::size_t size) {
+  framework::Bytes b(size);
+  std::uint32_t x = 2463534242u;
+  for (auto& v : b) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    v = static_cast<std::uint8_t>(x);
+  }
+  return b;
+}
+
+framework::AppPtr app(std::shared_ptr<const framework::Assets> bundle) {
+  static framework::AppPtr instance = [&]() -> framework::AppPtr {
+    if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+    static const Dispatcher dispatcher({std::span<const CommandSpec>(kRows)});
+    auto context = generated_context();
+    context.assets = bundle ? bundle : page_bundle();
+    for (const auto& row : kRows) context.access.commands.emplace_back(row.name);
+    framework::Builder builder;
+    configure(builder, context);
+    builder.invoke_handler([](framework::Invoke& call) { return dispatcher(call) || invoke_handler(call); });
+    auto built = framework::gtk::build(builder, std::move(context));
+    if (!built) return nullptr;
+    if (!framework::gtk::start(*built)) return nullptr;
+    auto main = (*built)->window("main");
+    auto loaded = [&] {
+      auto r = framework::gtk::call_js(*main, "return document.readyState === 'complete' && !!window.__ipc;",
+                                       std::chrono::seconds(5));
+      return r && *r == "true";
+    };
+    if (!framework::gtk::pump_until(loaded, std::chrono::seconds(30))) return nullptr;
+    return *built;
+  }();
+  return instance;
+}
+
+}  // namespace e2e

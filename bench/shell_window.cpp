@@ -24,7 +24,8 @@ const auto kStart = Clock::now();
 Outcome raw_reply(Args& a) {
   return framework::Reply::raw(framework::Bytes(a.request.get<std::size_t>(), 0x5a));
 }
-const std::vector<CommandSpec> kRows = {{"test_raw_reply", Mode::Async, {Key::Window, Key::Request}, raw_reply}};
+const std::vector<CommandSpec> kRows = {
+    {"test_raw_reply", Mode::Async, {Key::Window, Key::Request}, raw_reply}};
 
 long rss_kib() {
   std::ifstream status("/proc/self/status");
@@ -54,28 +55,33 @@ int main(int argc, char** argv) {
   // Loaded: the stand-in client has shown the version it asked the shell for.
   bool loaded = framework::gtk::pump_until(
       [&] {
-        auto r = framework::gtk::call_js(*main, "const v = document.getElementById('version');"
-                                                " return !!v && v.textContent.includes('0.2.7');");
+        auto r = framework::gtk::call_js(*main,
+                                         "const v = document.getElementById('version');"
+                                         " return !!v && v.textContent.includes('0.2.7');");
         return r && *r == "true";
       },
       std::chrono::seconds(30));
   const double startup_ms = std::chrono::duration<double, std::milli>(Clock::now() - kStart).count();
   if (!loaded) return 1;
+  framework::gtk::pump_until([] { return false; }, std::chrono::seconds(2));
+  const double idle_rss = static_cast<double>(rss_kib()) / 1024.0;
   if (startup_only) {
-    std::printf("{\"startup_ms\":%.1f}\n", startup_ms);
+    std::printf("{\"startup_ms\":%.1f,\"idle_rss_mib\":%.1f}\n", startup_ms, idle_rss);
     return 0;
   }
 
   auto round_trips = framework::gtk::call_js(*main, R"(
+    // The page's clock is coarse (1 ms), so time batches of 20 calls and take each batch's mean.
     const times = [];
-    for (let i = 0; i < 3000; i++) {
+    for (let i = 0; i < 300; i++) {
       const t = performance.now();
-      await window.__ipc.invoke('window_zoom');
-      times.push(performance.now() - t);
+      for (let k = 0; k < 20; k++) await window.__ipc.invoke('window_zoom');
+      times.push((performance.now() - t) / 20);
     }
     times.sort((a, b) => a - b);
     return {median: times[times.length >> 1], p99: times[Math.floor(times.length * 0.99)]};
-  )", std::chrono::seconds(120));
+  )",
+                                             std::chrono::seconds(120));
   auto raw = framework::gtk::call_js(*main, R"(
     const size = 25 * 1024 * 1024, rates = [];
     for (let i = 0; i < 7; i++) {
@@ -87,9 +93,9 @@ int main(int argc, char** argv) {
     }
     rates.sort((a, b) => a - b);
     return rates[rates.length >> 1];
-  )", std::chrono::seconds(120));
-  framework::gtk::pump_until([] { return false; }, std::chrono::seconds(3));
-  std::printf("{\"startup_ms\":%.1f,\"round_trip_ms\":%s,\"raw_mib_per_s\":%s,\"idle_rss_mib\":%.1f}\n", startup_ms,
-              round_trips ? round_trips->c_str() : "null", raw ? raw->c_str() : "null", rss_kib() / 1024.0);
+  )",
+                                     std::chrono::seconds(120));
+  std::printf("{\"startup_ms\":%.1f,\"idle_rss_mib\":%.1f,\"round_trip_ms\":%s,\"raw_mib_per_s\":%s}\n",
+              startup_ms, idle_rss, round_trips ? round_trips->c_str() : "null", raw ? raw->c_str() : "null");
   return 0;
 }

@@ -79,11 +79,21 @@ void App::unlisten(const std::string& event, std::uint64_t event_id) {
   std::erase_if(listeners_, [&](const Listener& l) { return l.id == event_id && l.event == event; });
 }
 
-void App::run_on_main(std::function<void()> job) { platform_->run_on_main(std::move(job)); }
-bool App::on_main_thread() const { return platform_->on_main_thread(); }
-MenuHandle* App::menu() { return platform_->menu(); }
-Dialogs& App::dialogs() { return platform_->dialogs(); }
-Result<void, Error> App::open_url(const std::string& url) { return platform_->open_url(url); }
+void App::run_on_main(std::function<void()> job) {
+  platform_->run_on_main(std::move(job));
+}
+bool App::on_main_thread() const {
+  return platform_->on_main_thread();
+}
+MenuHandle* App::menu() {
+  return platform_->menu();
+}
+Dialogs& App::dialogs() {
+  return platform_->dialogs();
+}
+Result<void, Error> App::open_url(const std::string& url) {
+  return platform_->open_url(url);
+}
 
 void App::restart() {
   {
@@ -93,7 +103,9 @@ void App::restart() {
   platform_->quit(0);
 }
 
-void App::exit(int code) { platform_->quit(code); }
+void App::exit(int code) {
+  platform_->quit(code);
+}
 
 Result<WindowPtr, Error> WindowBuilder::build(App& app) const {
   auto window = TRY(app.platform().create_window(app, config_, hooks_, window_event_));

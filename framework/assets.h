@@ -16,7 +16,7 @@ struct EmbeddedFile {
   std::string_view mime;  // Content-Type to serve it with
   std::size_t offset;     // of its zstd frame in the blob
   std::size_t packed_size;
-  std::size_t size;       // unpacked
+  std::size_t size;  // unpacked
 };
 
 // A read-only view of one packed bundle. Thread-safe.

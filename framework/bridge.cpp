@@ -62,7 +62,9 @@ SchemeResponse response(const App& app, int status, std::string_view type, Bytes
   return r;
 }
 
-Bytes to_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes to_bytes(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
 
 // Turns a responder outcome into the HTTP answer the page bridge reads: 200 resolves, 400 rejects.
 std::function<void(bool, Reply)> http_sink(AppPtr app, std::function<void(SchemeResponse)> respond) {
@@ -87,7 +89,8 @@ bool framework_command(const AppPtr& app, Invoke& call) {
     call.responder.reject_text("command " + name + " missing required key " + key);
   };
   auto invalid = [&](const char* key, const std::string& error) {
-    call.responder.reject_text("invalid args `" + std::string(key) + "` for command `" + name + "`: " + error);
+    call.responder.reject_text("invalid args `" + std::string(key) + "` for command `" + name +
+                               "`: " + error);
   };
 
   if (name == "plugin:app|version") {
@@ -120,7 +123,8 @@ bool framework_command(const AppPtr& app, Invoke& call) {
     auto u = reader::read_string(*url);
     if (!u) return invalid("url", u.error().message), true;
     const auto& allow = app->context().access.open_url_allow;
-    bool allowed = std::any_of(allow.begin(), allow.end(), [&](const auto& p) { return scope_matches(p, *u); });
+    bool allowed =
+        std::any_of(allow.begin(), allow.end(), [&](const auto& p) { return scope_matches(p, *u); });
     if (!allowed) return call.responder.reject_text("Not allowed to open url " + *u), true;
     auto opened = app->open_url(*u);
     if (!opened) return call.responder.reject_text(opened.error().message), true;
@@ -175,7 +179,9 @@ bool scope_matches(const std::string& pattern, const std::string& url) {
   return p == pattern.size();
 }
 
-bool label_matches(const std::string& pattern, const std::string& label) { return scope_matches(pattern, label); }
+bool label_matches(const std::string& pattern, const std::string& label) {
+  return scope_matches(pattern, label);
+}
 
 std::optional<std::string> refuse_call(const App& app, const std::string& command, const IpcCall& call,
                                        const std::string& page_url) {

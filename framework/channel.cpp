@@ -28,11 +28,16 @@ Result<Channel, std::string> Channel::read(const nlohmann::json& value, const Wi
 bool Channel::send_text(const std::string& json_text) const {
   auto window = window_.lock();
   if (!window) return false;
-  window->post_message(R"({"kind":"channel","id":)" + std::to_string(id_) + R"(,"message":)" + json_text + "}");
+  window->post_message(R"({"kind":"channel","id":)" + std::to_string(id_) + R"(,"message":)" + json_text +
+                       "}");
   return true;
 }
 
-bool Channel::send(const nlohmann::json& message) const { return send_text(to_json_text(message)); }
-bool Channel::send(const nlohmann::ordered_json& message) const { return send_text(to_json_text(message)); }
+bool Channel::send(const nlohmann::json& message) const {
+  return send_text(to_json_text(message));
+}
+bool Channel::send(const nlohmann::ordered_json& message) const {
+  return send_text(to_json_text(message));
+}
 
 }  // namespace framework

@@ -21,8 +21,8 @@ struct Version {
 
 struct WindowConfig {
   std::string label;
-  bool create = true;         // created when the event loop is ready
-  std::string page;           // a path of the embedded files, such as "index.html"
+  bool create = true;  // created when the event loop is ready
+  std::string page;    // a path of the embedded files, such as "index.html"
   std::string title;
   double width = 800, height = 600;
   std::optional<double> min_width, min_height;

@@ -16,10 +16,16 @@ std::string to_json_text(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Reply Reply::json(const nlohmann::json& value) { return json_text(to_json_text(value)); }
-Reply Reply::json(const nlohmann::ordered_json& value) { return json_text(to_json_text(value)); }
+Reply Reply::json(const nlohmann::json& value) {
+  return json_text(to_json_text(value));
+}
+Reply Reply::json(const nlohmann::ordered_json& value) {
+  return json_text(to_json_text(value));
+}
 
-Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+Responder::Responder(Sink sink) : state_(std::make_shared<State>()) {
+  state_->sink = std::move(sink);
+}
 
 void Responder::finish(bool ok, Reply reply) const {
   if (!state_ || state_->done.exchange(true)) return;
@@ -27,8 +33,14 @@ void Responder::finish(bool ok, Reply reply) const {
   if (sink) sink(ok, std::move(reply));
 }
 
-void Responder::resolve(Reply reply) const { finish(true, std::move(reply)); }
-void Responder::reject(const nlohmann::json& value) const { finish(false, Reply::json(value)); }
-void Responder::reject(const nlohmann::ordered_json& value) const { finish(false, Reply::json(value)); }
+void Responder::resolve(Reply reply) const {
+  finish(true, std::move(reply));
+}
+void Responder::reject(const nlohmann::json& value) const {
+  finish(false, Reply::json(value));
+}
+void Responder::reject(const nlohmann::ordered_json& value) const {
+  finish(false, Reply::json(value));
+}
 
 }  // namespace framework

@@ -9,7 +9,18 @@
 namespace framework {
 
 enum class StandardItem {
-  About, Quit, CloseWindow, Undo, Redo, Cut, Copy, Paste, SelectAll, Fullscreen, Minimize, Maximize,
+  About,
+  Quit,
+  CloseWindow,
+  Undo,
+  Redo,
+  Cut,
+  Copy,
+  Paste,
+  SelectAll,
+  Fullscreen,
+  Minimize,
+  Maximize,
   Separator
 };
 
@@ -46,11 +57,8 @@ class MenuHandle {
  public:
   virtual ~MenuHandle() = default;
   // The own items of the first top-level submenu whose label is exactly `label`, in menu order; empty
-  // when there is no such submenu. Backends override it; this default knows no items.
-  virtual std::vector<MenuItemState> submenu_items(const std::string& label) const {
-    (void)label;
-    return {};
-  }
+  // when there is no such submenu.
+  virtual std::vector<MenuItemState> submenu_items(const std::string& label) const = 0;
   // Ids of the own items whose shortcut key is `key` (as in MenuItemState::key: "+", "=").
   virtual std::vector<std::string> items_with_key(const std::string& key) const = 0;
   virtual void set_accelerator(const std::string& id, const std::string& accelerator) = 0;

@@ -22,7 +22,8 @@ class Platform {
   virtual void run_on_main(std::function<void()> job) = 0;
   virtual bool on_main_thread() const = 0;
   // Main thread.
-  virtual Result<WindowPtr, Error> create_window(App& app, const WindowConfig& config, const WebViewHooks& hooks,
+  virtual Result<WindowPtr, Error> create_window(App& app, const WindowConfig& config,
+                                                 const WebViewHooks& hooks,
                                                  std::function<void(WindowEvent)> window_event) = 0;
   // The built menu, or nullptr. Main thread.
   virtual MenuHandle* menu() = 0;

@@ -25,12 +25,24 @@ std::string quoted(const std::string& text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           static const char* hex = "0123456789abcdef";
@@ -51,15 +63,24 @@ std::string quoted(const std::string& text) {
 
 std::string describe(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-    case Json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "unknown";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + float_text(value.get<double>()) + "`";
+    case Json::value_t::string:
+      return "string " + quoted(value.get_ref<const std::string&>());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "unknown";
   }
 }
 
@@ -107,8 +128,12 @@ Read<U> read_unsigned(const Json& value, std::string_view name) {
 }
 }  // namespace
 
-Read<std::uint32_t> read_u32(const Json& value) { return read_unsigned<std::uint32_t>(value, "u32"); }
-Read<std::uint64_t> read_u64(const Json& value) { return read_unsigned<std::uint64_t>(value, "u64"); }
+Read<std::uint32_t> read_u32(const Json& value) {
+  return read_unsigned<std::uint32_t>(value, "u32");
+}
+Read<std::uint64_t> read_u64(const Json& value) {
+  return read_unsigned<std::uint64_t>(value, "u64");
+}
 
 Read<std::int64_t> read_i64(const Json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
@@ -144,8 +169,9 @@ Read<std::size_t> read_variant(const Json& value, const std::vector<std::string_
 
 namespace detail {
 
-std::optional<Error> read_record(const Json& value, const RecordName& name, const std::vector<FieldInfo>& fields,
-                                 UnknownKeys unknown, std::size_t array_offset,
+std::optional<Error> read_record(const Json& value, const RecordName& name,
+                                 const std::vector<FieldInfo>& fields, UnknownKeys unknown,
+                                 std::size_t array_offset,
                                  const std::function<std::optional<Error>(std::size_t, const Json&)>& apply) {
   const std::string full = name.kind + " " + name.name;
   if (value.is_object()) {

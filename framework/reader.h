@@ -62,13 +62,27 @@ Read<double> read_f64(const Json& value);
 Read<std::size_t> read_variant(const Json& value, const std::vector<std::string_view>& names);
 
 // The reader used for a member of type T; specialise or overload read_member for own types.
-inline Read<std::string> read_member(const Json& v, std::string*) { return read_string(v); }
-inline Read<bool> read_member(const Json& v, bool*) { return read_bool(v); }
-inline Read<std::uint32_t> read_member(const Json& v, std::uint32_t*) { return read_u32(v); }
-inline Read<std::uint64_t> read_member(const Json& v, std::uint64_t*) { return read_u64(v); }
-inline Read<std::int64_t> read_member(const Json& v, std::int64_t*) { return read_i64(v); }
-inline Read<double> read_member(const Json& v, double*) { return read_f64(v); }
-inline Read<Json> read_member(const Json& v, Json*) { return v; }
+inline Read<std::string> read_member(const Json& v, std::string*) {
+  return read_string(v);
+}
+inline Read<bool> read_member(const Json& v, bool*) {
+  return read_bool(v);
+}
+inline Read<std::uint32_t> read_member(const Json& v, std::uint32_t*) {
+  return read_u32(v);
+}
+inline Read<std::uint64_t> read_member(const Json& v, std::uint64_t*) {
+  return read_u64(v);
+}
+inline Read<std::int64_t> read_member(const Json& v, std::int64_t*) {
+  return read_i64(v);
+}
+inline Read<double> read_member(const Json& v, double*) {
+  return read_f64(v);
+}
+inline Read<Json> read_member(const Json& v, Json*) {
+  return v;
+}
 template <class T>
 Read<std::vector<T>> read_member(const Json& v, std::vector<T>*) {
   if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
@@ -164,8 +178,9 @@ class Record {
   // As read, for an array whose first `offset` elements were consumed already (a tag).
   Read<R> read_from(const Json& value, std::size_t offset, R initial = R{}) const {
     R record = std::move(initial);
-    auto error = detail::read_record(value, name_, info_, unknown_, offset,
-                                     [&](std::size_t i, const Json& v) { return fields_[i].read(record, v); });
+    auto error =
+        detail::read_record(value, name_, info_, unknown_, offset,
+                            [&](std::size_t i, const Json& v) { return fields_[i].read(record, v); });
     if (error) return fail(std::move(*error));
     return record;
   }

@@ -29,16 +29,16 @@ struct Error {
 }  // namespace framework
 
 // Evaluates a Result; on failure returns its error from the enclosing function, else yields the value.
-#define TRY(expr)                                                      \
-  __extension__({                                                      \
-    auto&& try_result_ = (expr);                                       \
+#define TRY(expr)                                                               \
+  __extension__({                                                               \
+    auto&& try_result_ = (expr);                                                \
     if (!try_result_) return ::framework::fail(std::move(try_result_).error()); \
-    std::move(try_result_).value();                                    \
+    std::move(try_result_).value();                                             \
   })
 
 // TRY for Result<void, E>.
-#define TRY_VOID(expr)                                                 \
-  do {                                                                 \
-    auto&& try_result_ = (expr);                                       \
+#define TRY_VOID(expr)                                                          \
+  do {                                                                          \
+    auto&& try_result_ = (expr);                                                \
     if (!try_result_) return ::framework::fail(std::move(try_result_).error()); \
   } while (0)

@@ -42,7 +42,8 @@ void Runtime::spawn(std::function<void()> job) {
     for (;;) {
       while (shared->queue.empty() && !shared->stopping) {
         ++shared->idle;
-        bool woke = shared->wake.wait_for(held, kIdleTimeout, [&] { return !shared->queue.empty() || shared->stopping; });
+        bool woke = shared->wake.wait_for(held, kIdleTimeout,
+                                          [&] { return !shared->queue.empty() || shared->stopping; });
         --shared->idle;
         if (!woke) {
           --shared->workers;

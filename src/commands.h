@@ -59,7 +59,8 @@ struct Args {
 using Outcome = framework::Result<framework::Reply, nlohmann::json>;
 
 // Reads "request" into a typed value; the error is the reader's message.
-using RequestReader = std::function<framework::Result<std::shared_ptr<void>, std::string>(const nlohmann::json&)>;
+using RequestReader =
+    std::function<framework::Result<std::shared_ptr<void>, std::string>(const nlohmann::json&)>;
 
 template <class T>
 RequestReader typed_request(const framework::reader::Record<T>& record) {

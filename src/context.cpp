@@ -11,23 +11,27 @@ namespace wexo_desktop {
 namespace native = wexo_desktop_native;
 
 const char* const OWN_COMMANDS[35] = {
-    "app_connect_begin", "app_connect_cancel", "app_connect_open", "app_connect_take", "app_session_auth",
-    "app_session_begin", "app_session_clear", "app_session_status", "app_session_store", "folders_add",
-    "folders_confirm", "folders_forget_chat", "folders_list", "folders_remove", "folders_set_access",
-    "folders_start", "local_attention", "local_command", "local_command_undo", "local_file_read",
-    "local_files", "local_quick_look", "mic_cancel", "mic_start", "mic_stop", "native_capabilities",
-    "passkey_create", "passkey_get", "password_get", "save_file", "show_notice", "title_bar_double_click",
-    "update_check", "update_install", "window_zoom"};
+    "app_connect_begin", "app_connect_cancel",  "app_connect_open",   "app_connect_take",
+    "app_session_auth",  "app_session_begin",   "app_session_clear",  "app_session_status",
+    "app_session_store", "folders_add",         "folders_confirm",    "folders_forget_chat",
+    "folders_list",      "folders_remove",      "folders_set_access", "folders_start",
+    "local_attention",   "local_command",       "local_command_undo", "local_file_read",
+    "local_files",       "local_quick_look",    "mic_cancel",         "mic_start",
+    "mic_stop",          "native_capabilities", "passkey_create",     "passkey_get",
+    "password_get",      "save_file",           "show_notice",        "title_bar_double_click",
+    "update_check",      "update_install",      "window_zoom"};
 
-const char* const FRAMEWORK_COMMANDS[8] = {
-    "plugin:app|version",   "plugin:event|listen",          "plugin:event|unlisten",
-    "plugin:opener|open_url", "plugin:process|restart",    "plugin:window|is_fullscreen",
-    "plugin:window|set_theme", "plugin:window|start_dragging"};
+const char* const FRAMEWORK_COMMANDS[8] = {"plugin:app|version",      "plugin:event|listen",
+                                           "plugin:event|unlisten",   "plugin:opener|open_url",
+                                           "plugin:process|restart",  "plugin:window|is_fullscreen",
+                                           "plugin:window|set_theme", "plugin:window|start_dragging"};
 
 namespace {
 
 // The minisign public key that verifies update downloads (base64 of the key file).
-constexpr const char* UPDATE_PUBKEY = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNzUxRjZGMkIwNzhERjhDMgpSV1RDK0kwSEsyOGZkWlVLTFlWTlJEYXBWKzZUS2srM29nVnBBQzE5aHdGQXc5S1JDTW5YQkN5ZQo=";
+constexpr const char* UPDATE_PUBKEY =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNzUxRjZGMkIwNzhERjhDMgpSV1RDK0kwSEsyOGZkWlVLTFlWTlJE"
+    "YXBWKzZUS2srM29nVnBBQzE5aHdGQXc5S1JDTW5YQkN5ZQo=";
 
 framework::Version parse_version(std::string_view text) {
   framework::Version v;
@@ -111,7 +115,8 @@ framework::Context generated_context() {
 
   c.access.windows = {"main"};
   c.access.commands.assign(std::begin(OWN_COMMANDS), std::end(OWN_COMMANDS));
-  c.access.commands.insert(c.access.commands.end(), std::begin(FRAMEWORK_COMMANDS), std::end(FRAMEWORK_COMMANDS));
+  c.access.commands.insert(c.access.commands.end(), std::begin(FRAMEWORK_COMMANDS),
+                           std::end(FRAMEWORK_COMMANDS));
   c.access.open_url_allow = {"https://*"};
 
   c.plugins = {{"updater",

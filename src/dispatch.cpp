@@ -15,16 +15,26 @@ using framework::Result;
 
 const char* key_name(Key key) {
   switch (key) {
-    case Key::Window: return "window";
-    case Key::App: return "app";
-    case Key::State: return "state";
-    case Key::Pending: return "pending";
-    case Key::Zoom: return "zoom";
-    case Key::Request: return "request";
-    case Key::Chat: return "chat";
-    case Key::Kind: return "kind";
-    case Key::OnEvent: return "onEvent";
-    case Key::RawBody: return "body";
+    case Key::Window:
+      return "window";
+    case Key::App:
+      return "app";
+    case Key::State:
+      return "state";
+    case Key::Pending:
+      return "pending";
+    case Key::Zoom:
+      return "zoom";
+    case Key::Request:
+      return "request";
+    case Key::Chat:
+      return "chat";
+    case Key::Kind:
+      return "kind";
+    case Key::OnEvent:
+      return "onEvent";
+    case Key::RawBody:
+      return "body";
   }
   return "";
 }
@@ -33,8 +43,8 @@ template <class T>
 Result<std::shared_ptr<T>, std::string> managed(const Invoke& call, Key key) {
   auto state = call.app->state<T>();
   if (!state)
-    return fail("state not managed for field `" + std::string(key_name(key)) + "` on command `" + call.command +
-                "`. You must call `.manage()` before using this command");
+    return fail("state not managed for field `" + std::string(key_name(key)) + "` on command `" +
+                call.command + "`. You must call `.manage()` before using this command");
   return state;
 }
 
@@ -60,10 +70,18 @@ Result<Args, std::string> take_args(const CommandSpec& row, const Invoke& call) 
         if (!call.window) return fail(std::string("the calling web view is not in a window"));
         args.window = call.window;
         break;
-      case Key::App: args.app = call.app; break;
-      case Key::State: args.state = TRY(managed<core::local_files::LocalFolders>(call, key)); break;
-      case Key::Pending: args.pending = TRY(managed<core::updates::PendingUpdate>(call, key)); break;
-      case Key::Zoom: args.zoom = TRY(managed<core::zoom::Zoom>(call, key)); break;
+      case Key::App:
+        args.app = call.app;
+        break;
+      case Key::State:
+        args.state = TRY(managed<core::local_files::LocalFolders>(call, key));
+        break;
+      case Key::Pending:
+        args.pending = TRY(managed<core::updates::PendingUpdate>(call, key));
+        break;
+      case Key::Zoom:
+        args.zoom = TRY(managed<core::zoom::Zoom>(call, key));
+        break;
       case Key::Request: {
         const auto* v = payload_value(key);
         if (!v) return fail(missing(key));
@@ -153,7 +171,11 @@ bool Dispatcher::operator()(Invoke& call) const {
   return true;
 }
 
-framework::Reply json_reply(const nlohmann::ordered_json& value) { return framework::Reply::json(value); }
-framework::Reply json_reply(const nlohmann::json& value) { return framework::Reply::json(value); }
+framework::Reply json_reply(const nlohmann::ordered_json& value) {
+  return framework::Reply::json(value);
+}
+framework::Reply json_reply(const nlohmann::json& value) {
+  return framework::Reply::json(value);
+}
 
 }  // namespace wexo_desktop

@@ -26,4 +26,6 @@ int main(int argc, char** argv) {
 
 }  // namespace wexo_desktop
 
-int main(int argc, char** argv) { return wexo_desktop::main(argc, argv); }
+int main(int argc, char** argv) {
+  return wexo_desktop::main(argc, argv);
+}

@@ -37,9 +37,10 @@ framework::Menu build_app_menu(framework::App& app) {
               {StandardItem::About, item("check_for_updates", "Check for Updates\u2026"), sep,
                item("open_settings", "Settings\u2026", "CmdOrCtrl+,"), sep, StandardItem::Quit}},
       Submenu{"File", {item("new_chat", "New Chat", "CmdOrCtrl+Shift+O"), sep, StandardItem::CloseWindow}},
-      Submenu{"Edit",
-              {StandardItem::Undo, StandardItem::Redo, sep, StandardItem::Cut, StandardItem::Copy,
-               StandardItem::Paste, StandardItem::SelectAll, sep, item("search", "Search\u2026", "CmdOrCtrl+K")}},
+      Submenu{
+          "Edit",
+          {StandardItem::Undo, StandardItem::Redo, sep, StandardItem::Cut, StandardItem::Copy,
+           StandardItem::Paste, StandardItem::SelectAll, sep, item("search", "Search\u2026", "CmdOrCtrl+K")}},
       Submenu{"View",
               {item("toggle_sidebar", "Toggle Sidebar", "CmdOrCtrl+B"), sep,
                item("actual_size", "Actual Size", "CmdOrCtrl+0"),

@@ -53,15 +53,18 @@ Headers read_headers(WebKitURISchemeRequest* request) {
 void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
   auto* bytes_holder = new Bytes(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(
-      bytes_holder->data(), bytes_holder->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, bytes_holder);
+      bytes_holder->data(), bytes_holder->size(), [](gpointer p) { delete static_cast<Bytes*>(p); },
+      bytes_holder);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* reply =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& h : response.headers) {
-    if (h.name == "content-type") {
-      webkit_uri_scheme_response_set_content_type(reply, h.value.c_str());
+    if (g_ascii_strcasecmp(h.name.c_str(), "content-type") == 0) {
+      // The response takes the bare MIME type; parameters such as the charset stay in the header.
+      const std::string mime = h.value.substr(0, h.value.find(';'));
+      webkit_uri_scheme_response_set_content_type(reply, mime.c_str());
     }
     soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
   }
@@ -106,11 +109,13 @@ class GtkPlatform final : public Platform {
       gtk_application_add_window(application_, window->native());
     if (menu_model_ && !menu_) {
       auto quit_app = [this] { quit(0); };
-      menu_ = GtkMenu::build(*menu_model_, window->native(), window->web_view(), app.context().product_name,
-                             app.context().version.text(), [this, &app](const std::string& id) {
-                               for (const auto& handler : app.builder().menu_handlers) handler(app, id);
-                             },
-                             quit_app);
+      menu_ = GtkMenu::build(
+          *menu_model_, window->native(), window->web_view(), app.context().product_name,
+          app.context().version.text(),
+          [this, &app](const std::string& id) {
+            for (const auto& handler : app.builder().menu_handlers) handler(app, id);
+          },
+          quit_app);
       gtk_box_pack_start(window->layout(), menu_->bar(), FALSE, FALSE, 0);
       gtk_widget_show_all(menu_->bar());
     }
@@ -136,8 +141,9 @@ class GtkPlatform final : public Platform {
     application_ = gtk_application_new(ctx.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
     context_ = webkit_web_context_new();
     content_ = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(IPC_JS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(IPC_JS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
     g_signal_connect(context_, "download-started", G_CALLBACK(on_download), this);
@@ -166,7 +172,9 @@ class GtkPlatform final : public Platform {
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme, slot, nullptr);
   }
 
-  static void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+  static void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    webkit_download_cancel(download);
+  }
 
   static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* slot = static_cast<SchemeSlot*>(data);
@@ -237,7 +245,8 @@ class GtkPlatform final : public Platform {
       return response;
     }
     response.headers = {{"content-type", std::string(file->mime)}};
-    if (file->mime.starts_with("text/html")) response.headers.push_back({"content-security-policy", ctx.csp_header()});
+    if (file->mime.starts_with("text/html"))
+      response.headers.push_back({"content-security-policy", ctx.csp_header()});
     response.body = std::move(*content);
     return response;
   }

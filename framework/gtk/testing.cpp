@@ -20,11 +20,19 @@ Result<void, Error> start(const AppPtr& app) {
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A ticking source bounds each blocking iteration, so the deadline is seen without busy waiting.
+  guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool finished = true;
   while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(500);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      finished = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
   }
-  return true;
+  g_source_remove(tick);
+  return finished;
 }
 
 namespace {
@@ -35,7 +43,8 @@ struct JsWait {
 };
 }  // namespace
 
-Result<std::string, Error> call_js(const Window& window, const std::string& body, std::chrono::milliseconds timeout) {
+Result<std::string, Error> call_js(const Window& window, const std::string& body,
+                                   std::chrono::milliseconds timeout) {
   const auto* w = dynamic_cast<const GtkWebWindow*>(&window);
   if (!w || !w->web_view()) return fail(Error{"not a live WebKitGTK window"});
   JsWait wait;

@@ -37,7 +37,8 @@ Result<void, Error> GtkWebWindow::create(const WindowConfig& config, WebKitWebCo
   gtk_window_set_accept_focus(window_, config.focus);
 
   const auto& ctx = app->context();
-  if (ctx.icon_rgba.size() == static_cast<std::size_t>(ctx.icon_width) * ctx.icon_height * 4 && ctx.icon_width) {
+  if (ctx.icon_rgba.size() == static_cast<std::size_t>(ctx.icon_width) * ctx.icon_height * 4 &&
+      ctx.icon_width) {
     g_autoptr(GBytes) pixels = g_bytes_new(ctx.icon_rgba.data(), ctx.icon_rgba.size());
     g_autoptr(GdkPixbuf) icon =
         gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(ctx.icon_width),
@@ -45,8 +46,8 @@ Result<void, Error> GtkWebWindow::create(const WindowConfig& config, WebKitWebCo
     gtk_window_set_icon(window_, icon);
   }
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -168,8 +169,8 @@ void GtkWebWindow::post_message(std::string json) {
     auto self = weak.lock();
     if (!self || self->alive().has_value() == false) return;
     const std::string script = "window.__ipc && window.__ipc.receive(" + json + ");";
-    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
   });
 }
 
@@ -275,7 +276,9 @@ void GtkWebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
   }
 }
 
-GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
 
 GtkWindow* native_window(const Window& window) {
   const auto* w = dynamic_cast<const GtkWebWindow*>(&window);

@@ -19,8 +19,9 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   ~GtkWebWindow() override;
 
   // Makes the native window and web view. Main thread.
-  Result<void, Error> create(const WindowConfig& config, WebKitWebContext* context, WebKitUserContentManager* content,
-                             const WebViewHooks& hooks, std::function<void(WindowEvent)> window_event);
+  Result<void, Error> create(const WindowConfig& config, WebKitWebContext* context,
+                             WebKitUserContentManager* content, const WebViewHooks& hooks,
+                             std::function<void(WindowEvent)> window_event);
 
   const std::string& label() const override { return label_; }
   Result<std::string, Error> url() const override;
@@ -46,7 +47,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
  private:
   Result<void, Error> alive() const;
   static void on_destroy(GtkWidget*, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_uri_changed(GObject*, GParamSpec*, gpointer self);

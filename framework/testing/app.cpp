@@ -1,5 +1,6 @@
 #include "framework/testing/app.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -39,12 +40,12 @@ FAKE_QUERY(is_maximizable, maximizable)
 FAKE_QUERY(is_fullscreen, fullscreen)
 #undef FAKE_QUERY
 
-#define FAKE_CHANGE(signature, body)       \
+#define FAKE_CHANGE(signature, body)          \
   Result<void, Error> FakeWindow::signature { \
-    TRY_VOID(check());                      \
-    std::lock_guard lock(mutex_);           \
-    body;                                   \
-    return {};                              \
+    TRY_VOID(check());                        \
+    std::lock_guard lock(mutex_);             \
+    body;                                     \
+    return {};                                \
   }
 FAKE_CHANGE(minimize(), state_.minimized = true)
 FAKE_CHANGE(maximize(), state_.maximized = true)
@@ -109,9 +110,15 @@ bool FakeWindow::navigate(const std::string& url) {
   return true;
 }
 
-bool FakeWindow::media_refused(MediaKind kind) { return hooks_.media_refused ? hooks_.media_refused(*this, kind) : true; }
-bool FakeWindow::new_window_allowed(const std::string& url) { return hooks_.new_window && hooks_.new_window(url); }
-bool FakeWindow::download_allowed(const std::string& url) { return hooks_.download && hooks_.download(url); }
+bool FakeWindow::media_refused(MediaKind kind) {
+  return hooks_.media_refused ? hooks_.media_refused(*this, kind) : true;
+}
+bool FakeWindow::new_window_allowed(const std::string& url) {
+  return hooks_.new_window && hooks_.new_window(url);
+}
+bool FakeWindow::download_allowed(const std::string& url) {
+  return hooks_.download && hooks_.download(url);
+}
 
 void FakeWindow::destroy() {
   {
@@ -149,7 +156,8 @@ class FakeMenu final : public MenuHandle {
     for (const auto& sub : menu_.submenus) {
       if (sub.label != label) continue;
       for (const auto& e : sub.entries)
-        if (const auto* item = std::get_if<MenuItem>(&e)) items.push_back({item->id, item->label, key_of(*item)});
+        if (const auto* item = std::get_if<MenuItem>(&e))
+          items.push_back({item->id, item->label, key_of(*item)});
       break;
     }
     return items;
@@ -277,18 +285,19 @@ class TestApp::Platform final : public framework::Platform {
 // ---- TestApp --------------------------------------------------------------------------------------------
 
 Result<std::unique_ptr<TestApp>, Error> TestApp::create(Builder& builder, Context context,
-                                                         RunEventHandler on_run_event) {
+                                                        RunEventHandler on_run_event) {
   auto platform = std::make_unique<Platform>();
   auto* raw_platform = platform.get();
-  auto app = TRY(builder.build(std::move(context), std::move(platform)));
   std::unique_ptr<TestApp> test(new TestApp());
   test->platform_ = raw_platform;
-  test->app_ = app;
+  test->app_ = TRY(builder.build(std::move(context), std::move(platform)));
+  App* app = test->app_.get();
   test->on_run_event_ = std::move(on_run_event);
 
   Result<void, Error> ready{};
   test->on_main([&] {
-    if (app->builder().menu_builder) raw_platform->menu_ = std::make_unique<FakeMenu>(app->builder().menu_builder(*app));
+    if (app->builder().menu_builder)
+      raw_platform->menu_ = std::make_unique<FakeMenu>(app->builder().menu_builder(*app));
     for (const auto& config : app->context().windows) {
       if (!config.create) continue;
       auto w = WindowBuilder(config).build(*app);
@@ -307,7 +316,13 @@ Result<std::unique_ptr<TestApp>, Error> TestApp::create(Builder& builder, Contex
 }
 
 TestApp::~TestApp() {
-  // The app's workers may still hold it; the platform thread ends with the app.
+  // The app must end on this thread: its platform joins the main-thread player, which may not end itself.
+  // So let queued main-thread work and finishing tasks drop their references first.
+  if (!app_) return;
+  on_main([] {});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (app_.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   app_.reset();
 }
 
@@ -358,8 +373,10 @@ std::future<CallResult> TestApp::call_async(const std::string& command, const nl
 
   auto promise = std::make_shared<std::promise<CallResult>>();
   auto future = promise->get_future();
-  auto app = app_;
-  platform_->run_on_main([app, call = std::move(call), promise]() mutable {
+  std::weak_ptr<App> weak = app_;
+  platform_->run_on_main([weak, call = std::move(call), promise]() mutable {
+    auto app = weak.lock();
+    if (!app) return;
     handle_ipc(app, std::move(call), [promise](SchemeResponse response) {
       CallResult result;
       result.status = response.status;
@@ -373,7 +390,8 @@ std::future<CallResult> TestApp::call_async(const std::string& command, const nl
   return future;
 }
 
-CallResult TestApp::call(const std::string& command, const nlohmann::json& payload, const CallOptions& options) {
+CallResult TestApp::call(const std::string& command, const nlohmann::json& payload,
+                         const CallOptions& options) {
   return call_async(command, payload, options).get();
 }
 
@@ -386,7 +404,9 @@ std::shared_ptr<FakeWindow> TestApp::window(const std::string& label) const {
   return std::dynamic_pointer_cast<FakeWindow>(app_->window(label));
 }
 
-FakeDialogs& TestApp::dialogs() { return platform_->dialogs_; }
+FakeDialogs& TestApp::dialogs() {
+  return platform_->dialogs_;
+}
 
 std::vector<std::string> TestApp::opened_urls() const {
   std::lock_guard lock(platform_->mutex_);
@@ -398,9 +418,13 @@ bool TestApp::quit_requested() const {
   return platform_->quit_;
 }
 
-MenuHandle* TestApp::menu() { return platform_->menu_.get(); }
+MenuHandle* TestApp::menu() {
+  return platform_->menu_.get();
+}
 
-Menu TestApp::menu_model() const { return platform_->menu_ ? platform_->menu_->model() : Menu{}; }
+Menu TestApp::menu_model() const {
+  return platform_->menu_ ? platform_->menu_->model() : Menu{};
+}
 
 std::vector<std::string> TestApp::hidden_menu_items() const {
   return platform_->menu_ ? platform_->menu_->hidden() : std::vector<std::string>{};

@@ -59,8 +59,12 @@ bool outside_app_page(framework::Window& window, framework::MediaKind kind) {
   return !same_origin(*page);
 }
 
-bool refuse_new_window(const std::string&) { return true; }
-bool refuse_download(const std::string&) { return true; }
+bool refuse_new_window(const std::string&) {
+  return true;
+}
+bool refuse_download(const std::string&) {
+  return true;
+}
 
 // The microphone is released here once recording exists.
 void on_page_load(framework::Window&, framework::PageLoad) {}

@@ -25,7 +25,8 @@ struct TestRequest {
 };
 const framework::reader::Record<TestRequest> kTestRequest{
     "TestRequest",
-    {framework::reader::required("name", &TestRequest::name), framework::reader::defaulted("count", &TestRequest::count)}};
+    {framework::reader::required("name", &TestRequest::name),
+     framework::reader::defaulted("count", &TestRequest::count)}};
 
 std::atomic<int> calls{0};
 
@@ -47,7 +48,8 @@ Outcome echo_args(Args& a) {
   json out = {{"command", a.command}, {"window", a.window ? a.window->label() : ""}, {"request", a.request}};
   if (a.chat) out["chat"] = *a.chat;
   if (!a.kind.empty()) out["kind"] = a.kind;
-  if (a.typed_request) out["typed"] = {{"name", a.typed<TestRequest>().name}, {"count", a.typed<TestRequest>().count}};
+  if (a.typed_request)
+    out["typed"] = {{"name", a.typed<TestRequest>().name}, {"count", a.typed<TestRequest>().count}};
   out["states"] = a.state && a.pending && a.zoom;
   return json_reply(out);
 }
@@ -71,7 +73,9 @@ Outcome native_failure(Args&) {
   e["message"] = "a recording is going on";
   return framework::fail(json(e));
 }
-Outcome throws(Args&) { throw std::runtime_error("boom"); }
+Outcome throws(Args&) {
+  throw std::runtime_error("boom");
+}
 Outcome values(Args&) {
   nlohmann::ordered_json v;
   v["text"] = "q\"b\\c\n\x01\x1f é";
@@ -85,7 +89,11 @@ Outcome values(Args&) {
 
 const std::vector<CommandSpec> kRows = {
     {"test_echo_sync", Mode::Sync, {Key::Window, Key::Request, Key::Chat}, echo_args},
-    {"test_typed_req", Mode::Async, {Key::Window, Key::Request, Key::Chat}, echo_args, typed_request(kTestRequest)},
+    {"test_typed_req",
+     Mode::Async,
+     {Key::Window, Key::Request, Key::Chat},
+     echo_args,
+     typed_request(kTestRequest)},
     {"test_kind_arg", Mode::Async, {Key::Window, Key::Kind}, echo_args},
     {"test_states_arg", Mode::Async, {Key::App, Key::State, Key::Pending, Key::Zoom}, echo_args},
     {"test_meet_a", Mode::Async, {Key::Window}, meet},
@@ -124,16 +132,31 @@ TEST_F(DispatchTest, ArgumentSourcesFailWithTheFrameworkTexts) {
   const Case cases[] = {
       {"test_echo_sync", json::object(), "command test_echo_sync missing required key request"},
       {"test_typed_req", {{"chat", "c"}}, "command test_typed_req missing required key request"},
-      {"test_typed_req", {{"request", 5}}, "invalid args `request` for command `test_typed_req`: invalid type: integer `5`, expected struct TestRequest"},
-      {"test_typed_req", {{"request", {{"name", "n"}, {"extra", 1}}}},
-       "invalid args `request` for command `test_typed_req`: unknown field `extra`, expected `name` or `count`"},
-      {"test_typed_req", {{"request", {{"count", 1}}}}, "invalid args `request` for command `test_typed_req`: missing field `name`"},
-      {"test_typed_req", {{"request", {{"name", "n"}, {"count", -1}}}},
+      {"test_typed_req",
+       {{"request", 5}},
+       "invalid args `request` for command `test_typed_req`: invalid type: integer `5`, expected struct "
+       "TestRequest"},
+      {"test_typed_req",
+       {{"request", {{"name", "n"}, {"extra", 1}}}},
+       "invalid args `request` for command `test_typed_req`: unknown field `extra`, expected `name` or "
+       "`count`"},
+      {"test_typed_req",
+       {{"request", {{"count", 1}}}},
+       "invalid args `request` for command `test_typed_req`: missing field `name`"},
+      {"test_typed_req",
+       {{"request", {{"name", "n"}, {"count", -1}}}},
        "invalid args `request` for command `test_typed_req`: invalid value: integer `-1`, expected u32"},
-      {"test_echo_sync", {{"request", 1}, {"chat", 5}}, "invalid args `chat` for command `test_echo_sync`: invalid type: integer `5`, expected a string"},
+      {"test_echo_sync",
+       {{"request", 1}, {"chat", 5}},
+       "invalid args `chat` for command `test_echo_sync`: invalid type: integer `5`, expected a string"},
       {"test_kind_arg", json::object(), "command test_kind_arg missing required key kind"},
-      {"test_kind_arg", {{"kind", true}}, "invalid args `kind` for command `test_kind_arg`: invalid type: boolean `true`, expected a string"},
-      {"test_channel", {{"onEvent", "nope"}}, "invalid args `onEvent` for command `test_channel`: invalid channel value `\"nope\"`, expected a string in the `__CHANNEL__:ID` format"},
+      {"test_kind_arg",
+       {{"kind", true}},
+       "invalid args `kind` for command `test_kind_arg`: invalid type: boolean `true`, expected a string"},
+      {"test_channel",
+       {{"onEvent", "nope"}},
+       "invalid args `onEvent` for command `test_channel`: invalid channel value `\"nope\"`, expected a "
+       "string in the `__CHANNEL__:ID` format"},
       {"test_raw_body", json::object(), "expected a raw request body"},
       {"test_not_a_row", json::object(), "Command test_not_a_row not found"},
   };
@@ -196,7 +219,9 @@ TEST_F(DispatchTest, ChannelMessagesArriveInOrder) {
   ASSERT_TRUE(r.ok) << r.text;
   auto messages = app->window("main")->messages();
   ASSERT_EQ(messages.size(), 3u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(messages[static_cast<std::size_t>(i)], json({{"kind", "channel"}, {"id", 42}, {"message", {{"n", i}}}}));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(messages[static_cast<std::size_t>(i)],
+              json({{"kind", "channel"}, {"id", 42}, {"message", {{"n", i}}}}));
 }
 
 TEST_F(DispatchTest, MalformedBodiesAreRefused) {

@@ -27,7 +27,8 @@ TEST(Reader, ReportsEachProblemWithItsText) {
       {json::object(), "missing field `method`"},
       {{{"url", "u"}}, "missing field `method`"},
       {{{"method", "GET"}}, "missing field `url`"},
-      {{{"method", "GET"}, {"url", "u"}, {"x", 1}}, "unknown field `x`, expected one of `method`, `url`, `bodyHash`, `signIn`"},
+      {{{"method", "GET"}, {"url", "u"}, {"x", 1}},
+       "unknown field `x`, expected one of `method`, `url`, `bodyHash`, `signIn`"},
       {{{"method", nullptr}, {"url", "u"}}, "invalid type: null, expected a string"},
       {{{"method", "GET"}, {"url", "u"}, {"bodyHash", 1}}, "invalid type: integer `1`, expected a string"},
       {{{"method", "GET"}, {"url", "u"}, {"signIn", nullptr}}, "invalid type: null, expected a boolean"},
@@ -74,7 +75,8 @@ TEST(Reader, NumbersAndVariants) {
   EXPECT_EQ(read_variant(json({{"light", nullptr}}), {"light", "dark"}).value(), 0u);
   EXPECT_EQ(read_variant(json("copy"), {"list", "stat", "move"}).error().message,
             "unknown variant `copy`, expected one of `list`, `stat`, `move`");
-  EXPECT_EQ(read_variant(json(1), {"a"}).error().message, "invalid type: integer `1`, expected variant identifier");
+  EXPECT_EQ(read_variant(json(1), {"a"}).error().message,
+            "invalid type: integer `1`, expected variant identifier");
   EXPECT_EQ(one_of({"a", "b"}), "`a` or `b`");
 }
 

@@ -77,12 +77,9 @@ TEST(TitleBarDoubleClick, FollowsThePreference) {
   fixed.resizable = false;
   no_zoom.maximizable = false;
   const Case cases[] = {
-      {std::nullopt, normal, true, false},
-      {std::nullopt, maximized, false, false},
-      {"Maximize", normal, true, false},
-      {"Minimize", normal, false, true},
-      {"None", normal, false, false},
-      {std::nullopt, fixed, false, false},
+      {std::nullopt, normal, true, false},   {std::nullopt, maximized, false, false},
+      {"Maximize", normal, true, false},     {"Minimize", normal, false, true},
+      {"None", normal, false, false},        {std::nullopt, fixed, false, false},
       {std::nullopt, no_zoom, false, false},
   };
   for (const auto& c : cases) {
@@ -120,6 +117,12 @@ TEST(Startup, BuildsWindowMainWithItsGuards) {
   EXPECT_FALSE(main->new_window_allowed("wexo://localhost/other.html"));
   EXPECT_FALSE(main->download_allowed("wexo://localhost/file.zip"));
   EXPECT_NE((*app)->app()->state<core::zoom::Zoom>(), nullptr);
+
+  set_double_click_preference_source([] { return std::nullopt; });
+  auto r = (*app)->call("title_bar_double_click");
+  EXPECT_EQ(r.text, "null");
+  EXPECT_TRUE(main->state().maximized);
+  set_double_click_preference_source(nullptr);
 }
 
 TEST(Startup, WithoutWindowMainSetupFails) {

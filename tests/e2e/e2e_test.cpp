@@ -30,12 +30,18 @@ TEST_F(Window, PageComesFromTheAppOrigin) {
   EXPECT_EQ(main->url().value(), "wexo://localhost/index.html");
   EXPECT_EQ(js("return location.origin + ' ' + document.getElementById('status').textContent;"),
             "wexo://localhost loaded");
+  auto served =
+      js("const get = async (p) => { const r = await fetch(p);"
+         " return [r.status, r.headers.get('content-type')]; };"
+         " return [await get('e2e.js'), await get('missing.js'), await get('../../etc/passwd')];");
+  EXPECT_EQ(served, json::parse(R"([[200,"text/javascript"],[404,"text/plain"],[404,"text/plain"]])"));
 }
 
 // The build hashes the bundle's inline script elements into the policy; any other inline script is blocked.
 TEST_F(Window, OnlyHashedInlineScriptsRun) {
-  auto r = js("return {hashed: window.hashedRan === true, handler: window.handlerRan === true,"
-              " violations: window.violations};");
+  auto r =
+      js("return {hashed: window.hashedRan === true, handler: window.handlerRan === true,"
+         " violations: window.violations};");
   EXPECT_EQ(r["hashed"], true);
   EXPECT_EQ(r["handler"], false);
   ASSERT_FALSE(r["violations"].empty());
@@ -53,7 +59,8 @@ TEST_F(Window, CallsResolveAndRejectInThePage) {
 }
 
 TEST_F(Window, EventsAndChannelsReachThePage) {
-  js("window.got = []; window.stop = await window.__ipc.listen('test:ping', (e) => window.got.push(e.payload));"
+  js("window.got = []; window.stop = await window.__ipc.listen('test:ping', (e) => "
+     "window.got.push(e.payload));"
      " return true;");
   app->emit("test:ping", json{{"n", 1}});
   framework::gtk::pump_until([&] { return js("return window.got.length;") == 1; }, std::chrono::seconds(5));
@@ -81,9 +88,10 @@ TEST_F(Window, RawReplyArrivesIntact) {
     hex += digits[b >> 4];
     hex += digits[b & 15];
   }
-  auto r = js("const buf = await window.__ipc.invoke('test_raw_reply', {request: " + std::to_string(size) +
-              "}); const d = new Uint8Array(await crypto.subtle.digest('SHA-256', buf));"
-              " return {size: buf.byteLength, sha: [...d].map((b) => b.toString(16).padStart(2, '0')).join('')};");
+  auto r =
+      js("const buf = await window.__ipc.invoke('test_raw_reply', {request: " + std::to_string(size) +
+         "}); const d = new Uint8Array(await crypto.subtle.digest('SHA-256', buf));"
+         " return {size: buf.byteLength, sha: [...d].map((b) => b.toString(16).padStart(2, '0')).join('')};");
   EXPECT_EQ(r["size"], size);
   EXPECT_EQ(r["sha"], hex);
 }

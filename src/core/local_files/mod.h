@@ -1,15 +1,196 @@
-// Shared local folders: the managed state and the grant store.
+// Shared local folders: the grant store, the managed state that caches it, and the small rules every
+// command of the area applies (caller check, chat ids, random tokens, folders that may not be shared).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/local_files/root.h"
+#include "error_reply.h"
+#include "framework/result.h"
+#include "framework/window.h"
 
 namespace wexo_desktop::core::local_files {
 
-// Managed state: two separately locked slots, the shared-folder list (loaded on first use) and the one
-// pending large-folder confirmation. Both empty at start.
+template <class T>
+using Local = framework::Result<T, ErrorReply>;
+
+inline constexpr std::size_t MAX_GRANTS = 20;
+inline constexpr std::size_t MAX_CHAT_BYTES = 200;
+inline constexpr std::string_view STORE_FILE = "local-folders.json";
+
+// One grant, as stored.
+struct Stored {
+  std::string id;
+  std::string path;      // canonical folder when shared, as UTF-8 text
+  std::string bookmark;  // hex of a bookmark; always empty on this platform
+  paths::Access access = paths::Access::Suggest;
+  std::vector<std::string> chats;  // empty: every chat
+
+  bool operator==(const Stored&) const = default;
+};
+
+struct StoreFile {
+  std::uint32_t version = 0;
+  std::vector<Stored> folders;
+};
+
+// The one large-folder choice waiting for the person's confirmation.
+struct Pending {
+  std::string token;
+  std::string path;
+  std::string bookmark;
+  std::optional<std::string> chat;
+  bool writable = true;
+  std::chrono::steady_clock::time_point created;
+};
+
+// One folder as the page shows it.
+struct FolderItem {
+  std::string id;
+  std::string name;
+  std::string path;
+  bool missing = false;
+  paths::Access access = paths::Access::Suggest;
+  std::vector<std::string> chats;
+};
+
+// Where the app keeps data of its own. The data folder holds the store.
+struct Places {
+  std::optional<std::string> data;
+  std::vector<std::string> own;  // data, config, local data, cache and log folders, as given
+  // The user's folders: g_get_user_{data,config,cache,state}_dir() joined with the app identifier.
+  static Places of_user();
+};
+
+// A lock that is broken for good when its holder leaves by an exception.
+template <class T>
+class Slot {
+ public:
+  // Runs fn(T&) under the lock; os_error "busy" once broken. fn returns a Local<...>.
+  template <class F>
+  auto use(F&& fn) -> std::invoke_result_t<F, T&> {
+    std::lock_guard lock(mutex_);
+    if (broken_) return framework::fail(ErrorReply{"os_error", "busy"});
+    Breaker breaker{broken_, std::uncaught_exceptions()};
+    return std::forward<F>(fn)(value_);
+  }
+
+ private:
+  struct Breaker {
+    bool& broken;
+    int exceptions;
+    ~Breaker() {
+      if (std::uncaught_exceptions() > exceptions) broken = true;
+    }
+  };
+  std::mutex mutex_;
+  bool broken_ = false;
+  T value_{};
+};
+
+// Managed state: two separately locked slots, the folder list (loaded on first use) and the pending
+// confirmation. No caller holds both locks at once. Any thread.
 class LocalFolders {
  public:
-  LocalFolders() = default;
+  LocalFolders() : LocalFolders(Places::of_user()) {}
+  explicit LocalFolders(Places places) : places_(std::move(places)) {}
+
+  const Places& places() const { return places_; }
+
+  // Runs fn(std::vector<Stored>& list, const std::string& store_path) under the folder-list lock, after
+  // loading the list on first use. Fails with store_path's error or "busy".
+  template <class F>
+  auto with_list(F&& fn) -> std::invoke_result_t<F, std::vector<Stored>&, const std::string&>;
+
+  // Runs fn(std::optional<Pending>&) under the pending lock. Fails with "busy".
+  template <class F>
+  auto with_pending(F&& fn) -> std::invoke_result_t<F, std::optional<Pending>&> {
+    return pending_.use(std::forward<F>(fn));
+  }
+
+ private:
+  Places places_;
+  Slot<std::optional<std::vector<Stored>>> list_;
+  Slot<std::optional<Pending>> pending_;
 };
+
+// The store's path in the app data folder; os_error "no app data folder" without one.
+Local<std::string> store_path(const Places& places);
+// The stored list; empty when the file is missing, damaged or of another version. Never fails.
+std::vector<Stored> load(const std::string& store_path);
+// The store's text for a list (version 2, pretty).
+std::string encode(std::span<const Stored> list);
+// Writes the list through a temporary file named after the process id and one rename.
+Local<void> save(const std::string& store_path, std::span<const Stored> list);
+
+// Merges a folder into the list (same folder: chats joined, access raised) or appends a new grant; the
+// grant's id. too_many for a 21st folder. Changes the list in memory only.
+Local<std::string> add_grant(std::vector<Stored>& list, const std::string& folder,
+                             const std::string& bookmark, const std::optional<std::string>& chat,
+                             bool writable);
+
+// "f", nanoseconds since the epoch and the process id, in lowercase hex.
+std::string grant_id(std::uint64_t nanos, std::uint32_t pid);
+std::string new_grant_id();
+
+struct Located {
+  std::string path;
+  bool found = false;
+};
+// The folder of a grant as found now (canonical) or, when it is not a folder now, its candidate path.
+Located locate(const Stored& stored);
+
+struct RootsAndFolders {
+  std::vector<Root> roots;
+  std::vector<FolderItem> folders;
+};
+// Display names, folder items for every grant, and the roots usable by `chat` (with no chat: the grants
+// for every chat), in list order.
+RootsAndFolders roots_and_folders(std::span<const Stored> list, const std::optional<std::string>& chat);
+// The roots of a chat, loading the list on first use.
+Local<std::vector<Root>> roots_for(LocalFolders& state, const std::optional<std::string>& chat);
+
+// 32 lowercase hex characters from /dev/urandom; os_error "no random source".
+Local<std::string> random_token();
+std::string hex(std::span<const std::uint8_t> bytes);
+
+// Bookmarks do not exist on this platform: a grant keeps the empty text and is found by its path.
+std::string make_bookmark(const std::string& folder);
+std::optional<std::string> resolve_bookmark(const std::string& bookmark);
+
+// The caller check: window "main" showing a page of the app's own origin (origin_not_allowed).
+Local<void> main_window_page(const framework::Window& window);
+// 1 to 200 bytes of ASCII letters, digits, "-", ".", ":" and "_" (invalid_request "not a chat id").
+Local<void> check_chat(std::string_view chat);
+
+// HOME made canonical; nullopt when unset or not found.
+std::optional<std::string> home_dir();
+// The app's own folders, each canonical where it exists.
+std::vector<std::string> app_folders(const Places& places);
+// Refuses folders that may not be shared: the disk root, the home folder, places outside the home folder
+// other than removable media, the app's own folders and hidden folders. `folder` and `home` are canonical.
+Local<void> risky(const std::string& folder, const std::optional<std::string>& home,
+                  std::span<const std::string> app_folders);
+
+template <class F>
+auto LocalFolders::with_list(F&& fn) -> std::invoke_result_t<F, std::vector<Stored>&, const std::string&> {
+  auto path = store_path(places_);
+  if (!path) return framework::fail(std::move(path).error());
+  return list_.use([&](std::optional<std::vector<Stored>>& slot) {
+    if (!slot) slot = load(*path);
+    return std::forward<F>(fn)(*slot, *path);
+  });
+}
 
 }  // namespace wexo_desktop::core::local_files

@@ -1,0 +1,338 @@
+#include "core/local_files/folders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <future>
+#include <memory>
+
+#include "core/local_files/handles.h"
+#include "core/local_files/start.h"
+#include "core/local_files/text.h"
+
+namespace wexo_desktop::core::local_files {
+namespace {
+
+namespace reader = framework::reader;
+using framework::fail;
+using Clock = std::chrono::steady_clock;
+
+const ErrorReply kExpired{"expired", "That choice expired. Choose the folder again."};
+
+std::vector<FolderItem> items_of(std::span<const Stored> list) {
+  return roots_and_folders(list, std::nullopt).folders;
+}
+
+Local<std::vector<FolderItem>> list_items(LocalFolders& state) {
+  return state.with_list([](std::vector<Stored>& list, const std::string&) -> Local<std::vector<FolderItem>> {
+    return items_of(list);
+  });
+}
+
+Local<AddResult> add_and_save(LocalFolders& state, const std::string& folder, const std::string& bookmark,
+                              const std::optional<std::string>& chat, bool writable) {
+  return state.with_list([&](std::vector<Stored>& list, const std::string& path) -> Local<AddResult> {
+    auto id = TRY(add_grant(list, folder, bookmark, chat, writable));
+    TRY_VOID(save(path, list));
+    return added(list, id, std::nullopt);
+  });
+}
+
+Local<AddResult> reply_without_grant(LocalFolders& state, std::optional<LargeFolder> notice) {
+  return state.with_list([&](std::vector<Stored>& list, const std::string&) -> Local<AddResult> {
+    return added(list, std::nullopt, std::move(notice));
+  });
+}
+
+Local<bool> already_shared(LocalFolders& state, const std::string& folder) {
+  return state.with_list([&](std::vector<Stored>& list, const std::string&) -> Local<bool> {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const Stored& entry) { return same_path(locate(entry).path, folder); });
+  });
+}
+
+// Shows the folder panel on the main thread and waits here for its answer: the picked path, or nullopt
+// when the person cancelled.
+Local<std::optional<std::string>> pick_folder(const framework::AppPtr& app,
+                                              const framework::WindowPtr& parent,
+                                              framework::FolderPick pick) {
+  using Answer = std::promise<std::optional<std::string>>;
+  auto answer = std::make_shared<Answer>();
+  auto future = answer->get_future();
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  app->run_on_main([app, parent, pick = std::move(pick), answer = std::move(answer), started]() mutable {
+    started->store(true);
+    app->dialogs().pick_folder(pick, parent, [answer](std::optional<std::string> path) {
+      try {
+        answer->set_value(std::move(path));
+      } catch (const std::future_error&) {
+        // answered already
+      }
+    });
+  });
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    if (!started->load()) return fail(ErrorReply{"window_unavailable", "the app window is gone"});
+    return fail(ErrorReply{"window_unavailable", "the picker did not finish"});
+  }
+}
+
+std::optional<std::string> canonical(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (!::realpath(path.c_str(), buffer)) return std::nullopt;
+  return std::string(buffer);
+}
+
+}  // namespace
+
+const reader::Record<AddRequest>& add_request_reader() {
+  static const reader::Record<AddRequest> record{
+      "AddRequest",
+      {reader::optional("start", &AddRequest::start), reader::optional("chat", &AddRequest::chat),
+       reader::optional("access", &AddRequest::access)}};
+  return record;
+}
+const reader::Record<ConfirmRequest>& confirm_request_reader() {
+  static const reader::Record<ConfirmRequest> record{"ConfirmRequest",
+                                                     {reader::required("token", &ConfirmRequest::token)}};
+  return record;
+}
+const reader::Record<RemoveRequest>& remove_request_reader() {
+  static const reader::Record<RemoveRequest> record{"RemoveRequest",
+                                                    {reader::required("id", &RemoveRequest::id)}};
+  return record;
+}
+const reader::Record<AccessRequest>& access_request_reader() {
+  static const reader::Record<AccessRequest> record{
+      "AccessRequest",
+      {reader::required("id", &AccessRequest::id), reader::required("access", &AccessRequest::access)}};
+  return record;
+}
+const reader::Record<ForgetRequest>& forget_request_reader() {
+  static const reader::Record<ForgetRequest> record{"ForgetRequest",
+                                                    {reader::required("chat", &ForgetRequest::chat)}};
+  return record;
+}
+
+nlohmann::ordered_json to_json(const FolderItem& item) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["id"] = item.id;
+  j["name"] = item.name;
+  j["path"] = item.path;
+  j["missing"] = item.missing;
+  j["access"] = paths::access_text(item.access);
+  j["chats"] = item.chats;
+  return j;
+}
+
+nlohmann::ordered_json to_json(const std::vector<FolderItem>& folders) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::array();
+  for (const auto& item : folders) j.push_back(to_json(item));
+  return j;
+}
+
+nlohmann::ordered_json to_json(const AddResult& result) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["added"] = result.added ? to_json(*result.added) : nlohmann::ordered_json(nullptr);
+  j["folders"] = to_json(result.folders);
+  if (result.large) {
+    nlohmann::ordered_json large = nlohmann::ordered_json::object();
+    large["token"] = result.large->token;
+    large["name"] = result.large->name;
+    large["files"] = result.large->files;
+    large["more"] = result.large->more;
+    j["large"] = std::move(large);
+  }
+  return j;
+}
+
+FileCount count_files(const std::string& folder, std::size_t limit, Clock::time_point deadline) {
+  FileCount count;
+  // Folders are reopened below the counted folder's handle without following links, so a folder swapped
+  // for a link during the count is skipped rather than entered.
+  handles::Fd root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) return count;
+  std::vector<std::string> stack{std::string()};
+  std::size_t seen = 0;
+  while (!stack.empty()) {
+    const std::string rel = std::move(stack.back());
+    stack.pop_back();
+    auto fd = handles::open_beneath(root.get(), rel, O_RDONLY | O_DIRECTORY);
+    if (!fd) continue;
+    DIR* dir = ::fdopendir(fd->get());
+    if (!dir) continue;
+    fd->release();
+    bool stop = false;
+    while (const dirent* entry = ::readdir(dir)) {
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      if (++seen > limit || Clock::now() >= deadline) {
+        stop = true;
+        break;
+      }
+      if (name[0] == '.') continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      }
+      if (type == DT_DIR) {
+        stack.push_back(rel.empty() ? std::string(name) : rel + "/" + name);
+      } else if (type == DT_REG) {
+        ++count.files;
+      }
+    }
+    ::closedir(dir);
+    if (stop) {
+      count.cut_short = true;
+      return count;
+    }
+  }
+  return count;
+}
+
+AddResult added(std::span<const Stored> list, const std::optional<std::string>& id,
+                std::optional<LargeFolder> notice) {
+  AddResult result;
+  result.folders = items_of(list);
+  if (id) {
+    auto it = std::find_if(result.folders.begin(), result.folders.end(),
+                           [&](const FolderItem& item) { return item.id == *id; });
+    if (it != result.folders.end()) result.added = *it;
+  }
+  result.large = std::move(notice);
+  return result;
+}
+
+Local<std::vector<FolderItem>> folders_list(const framework::Window& window, LocalFolders& state) {
+  TRY_VOID(main_window_page(window));
+  return list_items(state);
+}
+
+Local<std::vector<FolderItem>> folders_remove(const framework::Window& window, LocalFolders& state,
+                                              const RemoveRequest& request) {
+  TRY_VOID(main_window_page(window));
+  return state.with_list(
+      [&](std::vector<Stored>& list, const std::string& path) -> Local<std::vector<FolderItem>> {
+        if (std::erase_if(list, [&](const Stored& entry) { return entry.id == request.id; }) > 0)
+          TRY_VOID(save(path, list));
+        return items_of(list);
+      });
+}
+
+Local<std::vector<FolderItem>> folders_set_access(const framework::Window& window, LocalFolders& state,
+                                                  const AccessRequest& request) {
+  TRY_VOID(main_window_page(window));
+  return state.with_list([&](std::vector<Stored>& list,
+                             const std::string& path) -> Local<std::vector<FolderItem>> {
+    auto it =
+        std::find_if(list.begin(), list.end(), [&](const Stored& entry) { return entry.id == request.id; });
+    if (it == list.end()) return fail(ErrorReply{"not_found", "that folder isn't shared"});
+    if (it->access != request.access) {
+      it->access = request.access;
+      TRY_VOID(save(path, list));
+    }
+    return items_of(list);
+  });
+}
+
+Local<std::vector<FolderItem>> folders_forget_chat(const framework::Window& window, LocalFolders& state,
+                                                   const ForgetRequest& request) {
+  TRY_VOID(main_window_page(window));
+  TRY_VOID(check_chat(request.chat));
+  return state.with_list(
+      [&](std::vector<Stored>& list, const std::string& path) -> Local<std::vector<FolderItem>> {
+        bool changed = false;
+        std::vector<Stored> kept;
+        for (auto& entry : list) {
+          // Grants for every chat (an empty list) are left alone; a grant whose last chat goes, goes too.
+          if (!entry.chats.empty() && std::erase(entry.chats, request.chat) > 0) {
+            changed = true;
+            if (entry.chats.empty()) continue;
+          }
+          kept.push_back(std::move(entry));
+        }
+        list = std::move(kept);
+        if (changed) TRY_VOID(save(path, list));
+        return items_of(list);
+      });
+}
+
+Local<AddResult> folders_confirm(const framework::Window& window, LocalFolders& state,
+                                 const ConfirmRequest& request) {
+  TRY_VOID(main_window_page(window));
+  auto pending = TRY(state.with_pending([&](std::optional<Pending>& slot) -> Local<Pending> {
+    const auto now = Clock::now();
+    if (!slot) return fail(kExpired);
+    const bool too_old = now - slot->created > CONFIRM_WINDOW;
+    if (too_old) slot.reset();
+    if (too_old || request.token != slot->token) return fail(kExpired);
+    Pending taken = std::move(*slot);
+    slot.reset();
+    return taken;
+  }));
+  return add_and_save(state, pending.path, pending.bookmark, pending.chat, pending.writable);
+}
+
+Local<AddResult> folders_add(const framework::AppPtr& app, const framework::WindowPtr& window,
+                             LocalFolders& state, const AddRequest& request) {
+  TRY_VOID(main_window_page(*window));
+  if (request.start && request.start->size() > MAX_START_BYTES)
+    return fail(ErrorReply{"invalid_request", "the folder's name is too long"});
+  if (request.chat) TRY_VOID(check_chat(*request.chat));
+  const bool writable = request.access.value_or(paths::Access::Suggest) == paths::Access::Suggest;
+  const auto home = home_dir();
+  const auto app_own = app_folders(state.places());
+
+  framework::FolderPick pick{"Choose the folder to share with Wexo", home};
+  if (request.start && home) {
+    if (auto folder = resolve_start(*request.start, *home, app_own, NamedFolders::of_user(*home))) {
+      pick.title = "Click Open to share \xE2\x80\x9C" + start_folder(*folder, *home).name +
+                   "\xE2\x80\x9D with Wexo, or go to a different folder.";
+      pick.start_folder = *folder;
+    }
+  }
+  auto picked = TRY(pick_folder(app, window, std::move(pick)));
+  if (!picked) return reply_without_grant(state, std::nullopt);
+
+  const auto folder = canonical(*picked);
+  if (!folder) return fail(ErrorReply{"not_found", "that folder can't be opened"});
+  struct stat st {};
+  if (::stat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return fail(ErrorReply{"not_a_folder", "pick a folder"});
+  TRY_VOID(risky(*folder, home, app_own));
+  const bool shared = TRY(already_shared(state, *folder));
+  const auto bookmark = make_bookmark(*folder);
+  if (shared) return add_and_save(state, *folder, bookmark, request.chat, writable);
+
+  FileCount count;
+  try {
+    count = app->runtime()
+                .spawn_blocking(
+                    [path = *folder] { return count_files(path, COUNT_LIMIT, Clock::now() + COUNT_BUDGET); })
+                .get();
+  } catch (const std::exception&) {
+    return fail(ErrorReply{"os_error", "the count did not finish"});
+  }
+  if (count.files < LARGE_FOLDER_FILES) return add_and_save(state, *folder, bookmark, request.chat, writable);
+
+  auto token = TRY(random_token());
+  std::string name = to_text(last_name(*folder));
+  if (name.empty()) name = "That folder";
+  Pending pending{token, *folder, bookmark, request.chat, writable, Clock::now()};
+  TRY_VOID(state.with_pending([&](std::optional<Pending>& slot) -> Local<void> {
+    slot = std::move(pending);
+    return {};
+  }));
+  return reply_without_grant(state,
+                             LargeFolder{std::move(token), std::move(name), count.files, count.cut_short});
+}
+
+}  // namespace wexo_desktop::core::local_files

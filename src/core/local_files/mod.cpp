@@ -1,0 +1,160 @@
+// Grants: merging, locating, display names and roots; tokens, chat ids and the caller check.
+#include "core/local_files/mod.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+
+#include "core/local_files/text.h"
+
+namespace wexo_desktop::core::local_files {
+namespace {
+
+using framework::fail;
+
+std::string lower_hex(std::uint64_t value) {
+  char buffer[20];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, value, 16).ptr;
+  return std::string(buffer, end);
+}
+
+}  // namespace
+
+Local<std::string> add_grant(std::vector<Stored>& list, const std::string& folder,
+                             const std::string& bookmark, const std::optional<std::string>& chat,
+                             bool writable) {
+  for (auto& entry : list) {
+    if (!same_path(locate(entry).path, folder)) continue;
+    if (!chat) {
+      entry.chats.clear();
+    } else if (!entry.chats.empty() &&
+               std::find(entry.chats.begin(), entry.chats.end(), *chat) == entry.chats.end()) {
+      entry.chats.push_back(*chat);
+    }
+    if (writable) entry.access = paths::Access::Suggest;
+    return entry.id;
+  }
+  if (list.size() >= MAX_GRANTS)
+    return fail(ErrorReply{"too_many", "Wexo can use up to 20 folders. Remove one first."});
+  Stored entry;
+  entry.id = new_grant_id();
+  entry.path = to_text(folder);
+  entry.bookmark = bookmark;
+  entry.access = writable ? paths::Access::Suggest : paths::Access::Read;
+  if (chat) entry.chats.push_back(*chat);
+  list.push_back(std::move(entry));
+  return list.back().id;
+}
+
+std::string grant_id(std::uint64_t nanos, std::uint32_t pid) {
+  return "f" + lower_hex(nanos) + lower_hex(pid);
+}
+
+std::string new_grant_id() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return grant_id(nanos > 0 ? static_cast<std::uint64_t>(nanos) : 0, static_cast<std::uint32_t>(::getpid()));
+}
+
+Located locate(const Stored& stored) {
+  std::string candidate = resolve_bookmark(stored.bookmark).value_or(stored.path);
+  char buffer[PATH_MAX];
+  struct stat st {};
+  if (::realpath(candidate.c_str(), buffer) && ::stat(buffer, &st) == 0 && S_ISDIR(st.st_mode))
+    return {buffer, true};
+  return {std::move(candidate), false};
+}
+
+RootsAndFolders roots_and_folders(std::span<const Stored> list, const std::optional<std::string>& chat) {
+  std::vector<Located> located;
+  located.reserve(list.size());
+  for (const auto& entry : list) located.push_back(locate(entry));
+
+  std::vector<std::string> names;
+  std::vector<std::string> taken;  // lower-cased names given so far
+  for (const auto& place : located) {
+    std::string base = to_text(last_name(place.path));
+    if (base.empty()) base = "Folder";
+    std::string name = base;
+    for (int n = 2; std::find(taken.begin(), taken.end(), ascii_lower(name)) != taken.end(); ++n)
+      name = base + " " + std::to_string(n);
+    taken.push_back(ascii_lower(name));
+    names.push_back(std::move(name));
+  }
+
+  RootsAndFolders out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto& entry = list[i];
+    out.folders.push_back(
+        {entry.id, names[i], to_text(located[i].path), !located[i].found, entry.access, entry.chats});
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto& entry = list[i];
+    if (!located[i].found) continue;
+    const bool serves = entry.chats.empty() || (chat && std::find(entry.chats.begin(), entry.chats.end(),
+                                                                  *chat) != entry.chats.end());
+    if (serves)
+      out.roots.push_back({entry.id, names[i], located[i].path, entry.access == paths::Access::Suggest});
+  }
+  return out;
+}
+
+Local<std::vector<Root>> roots_for(LocalFolders& state, const std::optional<std::string>& chat) {
+  return state.with_list([&](std::vector<Stored>& list, const std::string&) -> Local<std::vector<Root>> {
+    return roots_and_folders(list, chat).roots;
+  });
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (auto b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+Local<std::string> random_token() {
+  const ErrorReply failure{"os_error", "no random source"};
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(failure);
+  std::uint8_t bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const auto n = ::read(fd, bytes + got, sizeof bytes - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got < sizeof bytes) return fail(failure);
+  return hex(bytes);
+}
+
+std::string make_bookmark(const std::string&) {
+  return {};
+}
+
+std::optional<std::string> resolve_bookmark(const std::string&) {
+  return std::nullopt;
+}
+
+Local<void> check_chat(std::string_view chat) {
+  const bool fits =
+      !chat.empty() && chat.size() <= MAX_CHAT_BYTES && std::all_of(chat.begin(), chat.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '.' || c == ':' || c == '_';
+      });
+  if (!fits) return fail(ErrorReply{"invalid_request", "not a chat id"});
+  return {};
+}
+
+}  // namespace wexo_desktop::core::local_files

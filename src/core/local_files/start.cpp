@@ -1,0 +1,284 @@
+#include "core/local_files/start.h"
+
+#include <dirent.h>
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "core/local_files/text.h"
+
+namespace wexo_desktop::core::local_files {
+namespace {
+
+using framework::fail;
+
+// Decodes the scalar value that starts at byte i of valid UTF-8, and its length.
+char32_t scalar_at(std::string_view s, std::size_t i, std::size_t& length) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  if (i + length > s.size()) {
+    length = 1;
+    return 0xFFFD;
+  }
+  char32_t v = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k < length; ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return v;
+}
+
+bool white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool quote(char32_t c) {
+  return c == U'"' || c == U'\'' || c == 0x2018 || c == 0x2019 || c == 0x201C || c == 0x201D;
+}
+
+// Removes characters matching `pred` from both ends.
+std::string_view trim_if(std::string_view s, bool (*pred)(char32_t)) {
+  std::size_t length = 0;
+  while (!s.empty() && pred(scalar_at(s, 0, length))) s.remove_prefix(length);
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (!pred(scalar_at(s, start, length))) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
+std::string_view trim(std::string_view s) {
+  return trim_if(s, white_space);
+}
+
+bool has_control(std::string_view s) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < s.size(); i += length) {
+    const auto c = scalar_at(s, i, length);
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> canonical(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (!::realpath(path.c_str(), buffer)) return std::nullopt;
+  return std::string(buffer);
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Plain names only: no "..", no leading "/", no "." as the first piece.
+bool plain_relative(std::string_view rest) {
+  if (rest.empty() || rest.front() == '/') return false;
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    auto end = rest.find('/', start);
+    if (end == std::string_view::npos) end = rest.size();
+    const auto piece = rest.substr(start, end - start);
+    if (piece == "..") return false;
+    if (first && piece == ".") return false;
+    if (!piece.empty()) first = false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string join_relative(std::string_view base, std::string_view relative) {
+  std::string out(base);
+  for (auto part : components(relative))
+    if (part != ".") out = join(out, part);
+  return out;
+}
+
+// The value of one XDG_<NAME>_DIR line, with $HOME expanded; nullopt when unset or when it is the home
+// folder itself (a disabled folder).
+std::optional<std::string> user_dir(const std::string& file, std::string_view key, const std::string& home) {
+  std::ifstream in(file);
+  std::string line;
+  std::optional<std::string> found;
+  while (std::getline(in, line)) {
+    std::string_view l = trim(line);
+    if (l.empty() || l.front() == '#' || !l.starts_with(key)) continue;
+    l.remove_prefix(key.size());
+    l = trim(l);
+    if (!l.starts_with('=')) continue;
+    l = trim(l.substr(1));
+    if (l.size() < 2 || l.front() != '"' || l.back() != '"') continue;
+    l = l.substr(1, l.size() - 2);
+    std::string value;
+    if (l.starts_with("$HOME")) {
+      value = home + std::string(l.substr(5));
+    } else if (l.starts_with('/')) {
+      value = std::string(l);
+    } else {
+      continue;
+    }
+    found = same_path(value, home) ? std::nullopt : std::optional<std::string>(value);
+  }
+  return found;
+}
+
+}  // namespace
+
+const framework::reader::Record<StartRequest>& start_request_reader() {
+  static const framework::reader::Record<StartRequest> record{
+      "StartRequest", {framework::reader::required("start", &StartRequest::start)}};
+  return record;
+}
+
+NamedFolders NamedFolders::of(const std::string& home, const std::string& config_dir) {
+  const auto file = join(config_dir, "user-dirs.dirs");
+  return {user_dir(file, "XDG_DOCUMENTS_DIR", home).value_or(join(home, "Documents")),
+          user_dir(file, "XDG_DESKTOP_DIR", home).value_or(join(home, "Desktop")),
+          user_dir(file, "XDG_DOWNLOAD_DIR", home).value_or(join(home, "Downloads"))};
+}
+
+NamedFolders NamedFolders::of_user(const std::string& home) {
+  const gchar* config = g_get_user_config_dir();
+  return of(home, config ? config : "");
+}
+
+std::string icloud_drive(const std::string& home) {
+  return join(join(join(home, "Library"), "Mobile Documents"), "com~apple~CloudDocs");
+}
+
+std::string match_case(const std::string& base, std::string_view relative) {
+  std::string current = base;
+  std::string out;
+  for (auto part : components(relative)) {
+    const std::string wanted = to_text(part);
+    std::string chosen = wanted;
+    if (DIR* dir = ::opendir(current.c_str())) {
+      std::optional<std::string> exact, folded;
+      const std::string wanted_lower = lower(wanted);
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string text = to_text(name);
+        if (text == wanted) {
+          exact = text;
+          break;
+        }
+        if (!folded && lower(text) == wanted_lower) folded = text;
+      }
+      ::closedir(dir);
+      if (exact) {
+        chosen = *exact;
+      } else if (folded) {
+        chosen = *folded;
+      }
+    }
+    current = join(current, chosen);
+    out = out.empty() ? chosen : out + "/" + chosen;
+  }
+  return out;
+}
+
+std::optional<std::string> start_candidate(const std::string& home, std::span<const std::string> app,
+                                           const std::string& candidate) {
+  // Names on disk differ from the hint in case only: respell before the path is made canonical.
+  std::string spelled = candidate;
+  if (is_within(candidate, home)) {
+    spelled = join_relative(home, match_case(home, relative_below(candidate, home)));
+  }
+  auto found = canonical(spelled);
+  if (!found || !is_within(*found, home)) return std::nullopt;
+  auto folder = join_relative(home, match_case(home, relative_below(*found, home)));
+  if (!is_folder(folder) || same_path(folder, home) || !risky(folder, home, app)) return std::nullopt;
+  return folder;
+}
+
+std::optional<std::string> resolve_start(std::string_view text, const std::string& home,
+                                         std::span<const std::string> app, const NamedFolders& named) {
+  std::string_view t = trim(trim_if(trim(text), quote));
+  if (t.empty() || t.size() > MAX_START_BYTES || has_control(t)) return std::nullopt;
+
+  std::string k = lower(t);
+  auto cut = [&k](std::size_t from, std::size_t count) {
+    k = std::string(trim(std::string_view(k).substr(from, count)));
+  };
+  if (k.size() > 2 && k.starts_with("my ")) cut(3, std::string::npos);
+  if (k.size() > 3 && k.starts_with("the ")) cut(4, std::string::npos);
+  if (k.size() > 6 && k.ends_with(" folder")) cut(0, k.size() - 7);
+  const std::array<std::pair<std::string_view, const std::string*>, 6> keywords = {{
+      {"docs", &named.documents},
+      {"document", &named.documents},
+      {"documents", &named.documents},
+      {"desktop", &named.desktop},
+      {"download", &named.downloads},
+      {"downloads", &named.downloads},
+  }};
+  for (const auto& [word, folder] : keywords)
+    if (k == word) return start_candidate(home, app, *folder);
+  if (k == "icloud" || k == "icloud drive") return start_candidate(home, app, icloud_drive(home));
+
+  while (t.ends_with('/')) t.remove_suffix(1);
+  if (t.empty()) return std::nullopt;
+  std::vector<std::string> bases;
+  std::string_view rest;
+  if (t.starts_with("~/")) {
+    bases = {home};
+    rest = t.substr(2);
+  } else if (t.starts_with('/')) {
+    if (!g_utf8_validate(home.data(), static_cast<gssize>(home.size()), nullptr)) return std::nullopt;
+    const std::string prefix = home.ends_with('/') ? home : home + "/";
+    if (!t.starts_with(prefix) || t.size() == prefix.size()) return std::nullopt;
+    bases = {home};
+    rest = t.substr(prefix.size());
+  } else if (t.starts_with('~')) {
+    return std::nullopt;
+  } else {
+    bases = {home, named.documents, named.desktop, named.downloads, icloud_drive(home)};
+    rest = t;
+  }
+  if (!plain_relative(rest)) return std::nullopt;
+  for (const auto& base : bases)
+    if (auto folder = start_candidate(home, app, join_relative(base, rest))) return folder;
+  return std::nullopt;
+}
+
+StartFolder start_folder(const std::string& folder, const std::string& home) {
+  const auto built = icloud_drive(home);
+  const auto icloud = canonical(built).value_or(built);
+  StartFolder out;
+  const bool is_icloud = same_path(folder, icloud);
+  if (is_icloud) {
+    out.shown = "iCloud Drive";
+  } else if (is_within(folder, icloud)) {
+    out.shown = "iCloud Drive/" + match_case(icloud, relative_below(folder, icloud));
+  } else if (is_within(folder, home)) {
+    const auto below = match_case(home, relative_below(folder, home));
+    out.shown = below.empty() ? "~" : "~/" + below;
+  } else {
+    out.shown = to_text(folder);
+  }
+  out.name = is_icloud ? "iCloud Drive" : std::string(last_name(out.shown));
+  out.path = to_text(folder);
+  return out;
+}
+
+Local<std::optional<StartFolder>> folders_start(const framework::Window& window, const Places& places,
+                                                std::string_view start) {
+  TRY_VOID(main_window_page(window));
+  if (start.size() > MAX_START_BYTES)
+    return fail(ErrorReply{"invalid_request", "the folder's name is too long"});
+  const auto home = home_dir();
+  if (!home) return std::optional<StartFolder>();
+  const auto app = app_folders(places);
+  const auto folder = resolve_start(start, *home, app, NamedFolders::of_user(*home));
+  if (!folder) return std::optional<StartFolder>();
+  return std::optional<StartFolder>(start_folder(*folder, *home));
+}
+
+}  // namespace wexo_desktop::core::local_files

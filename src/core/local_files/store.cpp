@@ -1,0 +1,174 @@
+// The store file "local-folders.json": reading (versions 1 and 2) and writing (version 2).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/local_files/error_kind.h"
+#include "core/local_files/mod.h"
+#include "framework/reader.h"
+
+namespace wexo_desktop::core::local_files {
+
+// Found by the reader for lists of grants.
+framework::reader::Read<Stored> read_member(const nlohmann::json& value, Stored*);
+
+namespace {
+
+namespace reader = framework::reader;
+using framework::fail;
+
+const reader::Record<Stored>& stored_reader() {
+  static const reader::Record<Stored> record{
+      "Stored",
+      {reader::required("id", &Stored::id), reader::required("path", &Stored::path),
+       reader::defaulted("bookmark", &Stored::bookmark), reader::defaulted("access", &Stored::access),
+       reader::defaulted("chats", &Stored::chats)}};
+  return record;
+}
+
+const reader::Record<StoreFile>& store_reader() {
+  static const reader::Record<StoreFile> record{
+      "StoreFile",
+      {reader::required("version", &StoreFile::version), reader::required("folders", &StoreFile::folders)}};
+  return record;
+}
+
+ErrorReply os_error(int error) {
+  return {"os_error", std::string(kind_description(error))};
+}
+
+bool read_file(const std::string& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[16384];
+  bool ok = true;
+  for (;;) {
+    const auto n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+// One JSON value with nothing but white space after it, and no object holding a key twice.
+std::optional<nlohmann::json> parse_strict(const std::string& text) {
+  std::vector<std::set<std::string>> open_objects;
+  bool duplicate = false;
+  auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start) {
+      open_objects.emplace_back();
+    } else if (event == Event::object_end) {
+      if (!open_objects.empty()) open_objects.pop_back();
+    } else if (event == Event::key && !open_objects.empty()) {
+      if (!open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
+    }
+    return true;
+  };
+  try {
+    auto value = nlohmann::json::parse(text, watch);
+    if (duplicate) return std::nullopt;
+    return value;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool temporary_chat(const std::string& chat) {
+  return chat.starts_with("temp:");
+}
+
+Local<void> write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error(errno));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+framework::reader::Read<Stored> read_member(const nlohmann::json& value, Stored*) {
+  return stored_reader().read(value);
+}
+
+Local<std::string> store_path(const Places& places) {
+  if (!places.data || places.data->empty()) return fail(ErrorReply{"os_error", "no app data folder"});
+  return (std::filesystem::path(*places.data) / STORE_FILE).string();
+}
+
+std::vector<Stored> load(const std::string& path) {
+  std::string text;
+  if (!read_file(path, text)) return {};
+  auto value = parse_strict(text);
+  if (!value) return {};
+  auto file = store_reader().read(*value);
+  if (!file || (file->version != 1 && file->version != 2)) return {};
+
+  std::vector<Stored> list = std::move(file->folders);
+  if (list.size() > MAX_GRANTS) list.resize(MAX_GRANTS);
+  std::vector<Stored> kept;
+  for (auto& entry : list) {
+    const auto before = entry.chats.size();
+    std::erase_if(entry.chats, temporary_chat);
+    if (entry.chats.empty() && before > 0) continue;
+    kept.push_back(std::move(entry));
+  }
+  return kept;
+}
+
+std::string encode(std::span<const Stored> list) {
+  nlohmann::ordered_json folders = nlohmann::ordered_json::array();
+  for (const auto& entry : list) {
+    nlohmann::ordered_json item = nlohmann::ordered_json::object();
+    item["id"] = entry.id;
+    item["path"] = entry.path;
+    item["bookmark"] = entry.bookmark;
+    item["access"] = paths::access_text(entry.access);
+    item["chats"] = entry.chats;
+    folders.push_back(std::move(item));
+  }
+  nlohmann::ordered_json file = nlohmann::ordered_json::object();
+  file["version"] = 2;
+  file["folders"] = std::move(folders);
+  return file.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Local<void> save(const std::string& path, std::span<const Stored> list) {
+  const std::filesystem::path file(path);
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return fail(os_error(ec.value()));
+
+  std::string bytes;
+  try {
+    bytes = encode(list);
+  } catch (const std::exception&) {
+    return fail(ErrorReply{"os_error", "encode"});
+  }
+
+  const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
+  // O_NOFOLLOW: a link planted at the temporary name is never written through.
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return fail(os_error(errno));
+  auto written = write_all(fd, bytes);
+  const int closed = ::close(fd);
+  if (!written) return written;
+  if (closed != 0 && errno != EINTR) return fail(os_error(errno));
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(os_error(errno));
+  return {};
+}
+
+}  // namespace wexo_desktop::core::local_files

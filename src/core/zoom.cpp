@@ -1,0 +1,219 @@
+#include "core/zoom.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include "framework/app.h"
+
+namespace wexo_desktop::core::zoom {
+
+namespace {
+
+constexpr std::string_view FILE_NAME = "zoom";
+constexpr std::string_view ZOOM_EVENT = "window:zoom";
+
+std::string errno_text(int err) {
+  return std::generic_category().message(err);
+}
+
+// Writes all of `text` to a new file at `path`; the error text on failure.
+framework::Result<void, std::string> write_file(const std::filesystem::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return framework::fail(errno_text(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return framework::fail(errno_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return framework::fail(errno_text(errno));
+  return {};
+}
+
+// The whole content of a file; nullopt when it cannot be read (missing, a folder, no permission).
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view space = " \t\n\v\f\r";
+  auto first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(space);
+  return text.substr(first, last - first + 1);
+}
+
+// A decimal floating-point number making up the whole text (an optional leading '+' allowed).
+std::optional<double> parse_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::size_t snap_index(double factor) {
+  if (!std::isfinite(factor) || factor <= 0) return DEFAULT_LEVEL;
+  std::size_t best = 0;
+  double best_distance = std::abs(LEVELS[0] - factor);
+  for (std::size_t i = 1; i < LEVELS.size(); ++i) {
+    double distance = std::abs(LEVELS[i] - factor);
+    if (distance < best_distance) {
+      best = i;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+double snap(double factor) {
+  return LEVELS[snap_index(factor)];
+}
+
+double target(double current, Action action) {
+  std::size_t d = snap_index(current);
+  switch (action) {
+    case Action::In:
+      return LEVELS[std::min(d + 1, LEVELS.size() - 1)];
+    case Action::Out:
+      return LEVELS[d == 0 ? 0 : d - 1];
+    case Action::Reset:
+      break;
+  }
+  return 1.0;
+}
+
+std::string format_factor(double factor) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, factor, std::chars_format::fixed);
+  if (ec != std::errc{}) return "1\n";  // cannot happen for a level
+  return std::string(buffer, end) + "\n";
+}
+
+double parse_saved(std::string_view text) {
+  auto value = parse_number(trim(text));
+  return value ? snap(*value) : 1.0;
+}
+
+std::optional<std::filesystem::path> config_folder(std::string_view identifier) {
+  const char* base = g_get_user_config_dir();
+  if (base == nullptr || *base == '\0' || identifier.empty()) return std::nullopt;
+  return std::filesystem::path(base) / std::string(identifier);
+}
+
+framework::Result<void, std::string> save(const std::filesystem::path& folder, double factor) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return framework::fail(ec.message());
+  auto temporary =
+      folder / ("." + std::string(FILE_NAME) + "." + std::to_string(::getpid()) + ".wexo-saving");
+  auto written = write_file(temporary, format_factor(factor));
+  if (written && std::rename(temporary.c_str(), (folder / FILE_NAME).c_str()) != 0) {
+    written = framework::fail(errno_text(errno));
+  }
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  return {};
+}
+
+double load(const std::optional<std::filesystem::path>& folder) {
+  if (!folder) return 1.0;
+  auto text = read_file(*folder / FILE_NAME);
+  return text ? parse_saved(*text) : 1.0;
+}
+
+bool step_with(Zoom& zoom, Action action, const std::optional<std::filesystem::path>& folder,
+               const Effects& effects) {
+  double next = target(zoom.get(), action);
+  if (zoom.get() == next) return false;
+  zoom.set(next);
+  if (effects.apply) effects.apply(next);
+  if (folder) {
+    auto saved = save(*folder, next);
+    if (!saved && effects.report) effects.report(saved.error());
+  }
+  if (effects.announce) effects.announce(next);
+  return true;
+}
+
+double restore_with(Zoom& zoom, const std::optional<std::filesystem::path>& folder,
+                    const std::function<void(double)>& apply) {
+  double factor = load(folder);
+  zoom.set(factor);
+  if (factor != 1.0 && apply) apply(factor);
+  return factor;
+}
+
+void apply_to_webviews(framework::App& app, double factor) {
+  for (const auto& window : app.windows()) {
+    (void)window->set_zoom(factor);
+  }
+}
+
+void step(framework::App& app, Action action) {
+  auto zoom = app.state<Zoom>();
+  if (!zoom) return;
+  auto folder = config_folder(app.context().identifier);
+  Effects effects{
+      .apply = [&app](double factor) { apply_to_webviews(app, factor); },
+      .announce =
+          [&app](double factor) {
+            nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+            payload["scale"] = factor;
+            app.emit(std::string(ZOOM_EVENT), payload);
+          },
+      .report =
+          [](const std::string& error) {
+            std::string line = "zoom: not saved: " + error + "\n";
+            std::fputs(line.c_str(), stderr);
+          },
+  };
+  step_with(*zoom, action, folder, effects);
+}
+
+void restore(framework::App& app) {
+  auto zoom = app.state<Zoom>();
+  if (!zoom) return;
+  restore_with(*zoom, config_folder(app.context().identifier),
+               [&app](double factor) { apply_to_webviews(app, factor); });
+}
+
+}  // namespace wexo_desktop::core::zoom

@@ -1,0 +1,42 @@
+// Gives the test process XDG folders of its own before GLib reads (and caches) them.
+#include <glib.h>
+
+#include "scratch.h"
+
+namespace wexo_test {
+namespace {
+
+class XdgEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(xdg().root, ec);
+  }
+};
+
+XdgFolders make() {
+  XdgFolders f;
+  f.root = make_temp_dir("wexo-lf-xdg");
+  f.data = f.root + "/data";
+  f.config = f.root + "/config";
+  f.cache = f.root + "/cache";
+  f.state = f.root + "/state";
+  for (const auto* dir : {&f.data, &f.config, &f.cache, &f.state}) fs::create_directories(*dir);
+  ::setenv("XDG_DATA_HOME", f.data.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", f.config.c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", f.cache.c_str(), 1);
+  ::setenv("XDG_STATE_HOME", f.state.c_str(), 1);
+  return f;
+}
+
+const XdgFolders& folders = xdg();
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new XdgEnvironment);
+
+}  // namespace
+
+const XdgFolders& xdg() {
+  static const XdgFolders f = make();
+  return f;
+}
+
+}  // namespace wexo_test

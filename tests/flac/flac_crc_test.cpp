@@ -27,7 +27,8 @@ T reference_crc(std::span<const std::uint8_t> bytes, unsigned polynomial) {
 
 TEST(FlacCrc, CheckValues) {
   constexpr std::string_view CHECK = "123456789";
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(CHECK.data()), CHECK.size());
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(CHECK.data()),
+                                            CHECK.size());
   EXPECT_EQ(crc8(bytes), 0xF4);
   EXPECT_EQ(crc16(bytes), 0xFEE8);
   EXPECT_EQ(crc8({}), 0);

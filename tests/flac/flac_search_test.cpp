@@ -17,9 +17,12 @@ using flac_test::Decision;
 
 Decision as_decision(const SubframeChoice& choice) {
   switch (choice.type) {
-    case SubframeType::constant: return {.type = Decision::Type::constant};
-    case SubframeType::verbatim: return {.type = Decision::Type::verbatim};
-    case SubframeType::fixed: break;
+    case SubframeType::constant:
+      return {.type = Decision::Type::constant};
+    case SubframeType::verbatim:
+      return {.type = Decision::Type::verbatim};
+    case SubframeType::fixed:
+      break;
   }
   return {.type = Decision::Type::fixed,
           .order = choice.order,
@@ -38,8 +41,9 @@ void expect_reference(SubframeSearch& search, std::span<const std::int16_t> sign
     at += n;
     const SubframeChoice choice = search.choose(block);
     const Decision expected = flac_test::reference_decision(block);
-    ASSERT_EQ(as_decision(choice), expected) << "length " << n << ": " << flac_test::describe(as_decision(choice))
-                                             << ", expected " << flac_test::describe(expected);
+    ASSERT_EQ(as_decision(choice), expected)
+        << "length " << n << ": " << flac_test::describe(as_decision(choice)) << ", expected "
+        << flac_test::describe(expected);
     if (choice.type == SubframeType::fixed) {
       const auto residuals = fixed_residuals(block, choice.order);
       ASSERT_TRUE(std::equal(residuals.begin(), residuals.end(), choice.residuals + choice.order)) << n;
@@ -54,9 +58,9 @@ class SubframeSearchTest : public ::testing::Test {
 
 TEST_F(SubframeSearchTest, FullBlocksMatchTheReference) {
   const std::vector<std::size_t> lengths(24, BLOCK_SIZE);
-  for (const auto& signal : {flac_test::patchwork(200000, 1), flac_test::spikes(100000, 2),
-                             flac_test::noise(40000, 3), flac_test::sine(40000, 30.0, 20000),
-                             flac_test::square(40000, 1000.0, 32767)}) {
+  for (const auto& signal :
+       {flac_test::patchwork(200000, 1), flac_test::spikes(100000, 2), flac_test::noise(40000, 3),
+        flac_test::sine(40000, 30.0, 20000), flac_test::square(40000, 1000.0, 32767)}) {
     expect_reference(*search, signal, lengths);
   }
 }
@@ -64,10 +68,12 @@ TEST_F(SubframeSearchTest, FullBlocksMatchTheReference) {
 TEST_F(SubframeSearchTest, EveryShortLengthMatchesTheReference) {
   std::vector<std::size_t> lengths;
   for (std::size_t n = 1; n <= 80; ++n) lengths.push_back(n);
-  for (const std::size_t n : {96UL, 127UL, 128UL, 192UL, 256UL, 512UL, 768UL, 1024UL, 1664UL, 2048UL, 3000UL, 4095UL}) {
+  for (const std::size_t n :
+       {96UL, 127UL, 128UL, 192UL, 256UL, 512UL, 768UL, 1024UL, 1664UL, 2048UL, 3000UL, 4095UL}) {
     lengths.push_back(n);
   }
-  for (const auto& signal : {flac_test::patchwork(50000, 4), flac_test::spikes(50000, 5), flac_test::noise(50000, 6)}) {
+  for (const auto& signal :
+       {flac_test::patchwork(50000, 4), flac_test::spikes(50000, 5), flac_test::noise(50000, 6)}) {
     expect_reference(*search, signal, lengths);
   }
 }
@@ -100,6 +106,7 @@ TEST_F(SubframeSearchTest, RandomLengthsMatchTheReference) {
 TEST_F(SubframeSearchTest, SpeechMatchesTheReference) {
   const auto speech = flac_test::speech(12.0);
   if (!speech) GTEST_SKIP() << "espeak-ng or sox is missing";
+  ASSERT_FALSE(speech->empty()) << "espeak-ng and sox made no speech";
   expect_reference(*search, *speech, std::vector<std::size_t>(speech->size() / BLOCK_SIZE, BLOCK_SIZE));
 }
 

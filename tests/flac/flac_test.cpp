@@ -74,8 +74,9 @@ void expect_reference_decisions(std::span<const std::uint8_t> stream) {
     const std::span<const std::int32_t> block(decoded.samples.data() + at, decoded.block_sizes[f]);
     at += block.size();
     const Decision expected = flac_test::reference_decision(block);
-    ASSERT_EQ(decoded.decisions[f], expected) << "frame " << f << ": " << flac_test::describe(decoded.decisions[f])
-                                              << ", expected " << flac_test::describe(expected);
+    ASSERT_EQ(decoded.decisions[f], expected)
+        << "frame " << f << ": " << flac_test::describe(decoded.decisions[f]) << ", expected "
+        << flac_test::describe(expected);
   }
 }
 
@@ -96,8 +97,8 @@ std::vector<Signal> signals(std::size_t n) {
 TEST(FlacEncoder, StartsWithTheStreamHead) {
   const Encoder encoder;
   const std::array<std::uint8_t, HEAD_SIZE> expected = {
-      'f', 'L', 'a', 'C', 0x80, 0x00, 0x00, 0x22, 0x10, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0x03, 0xE8, 0x00,
-      0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+      'f',  'L', 'a', 'C', 0x80, 0x00, 0x00, 0x22, 0x10, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0x03, 0xE8, 0x00,
+      0xF0, 0,   0,   0,   0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0,    0,    0};
   ASSERT_EQ(encoder.out().size(), HEAD_SIZE);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), encoder.out().data()));
   EXPECT_EQ(encoder.out().capacity(), OUT_CAPACITY);
@@ -116,6 +117,7 @@ TEST(FlacEncoder, SignalsDecodeToTheirSamples) {
 TEST(FlacEncoder, SpeechDecodesToItsSamples) {
   const auto speech = flac_test::speech(20.0);
   if (!speech) GTEST_SKIP() << "espeak-ng or sox is missing";
+  ASSERT_FALSE(speech->empty()) << "espeak-ng and sox made no speech";
   expect_round_trip(*speech, encode(*speech));
 }
 
@@ -186,6 +188,7 @@ TEST(FlacEncoder, SubframesFollowTheCostSearch) {
 TEST(FlacEncoder, SpeechSubframesFollowTheCostSearch) {
   const auto speech = flac_test::speech(30.0);
   if (!speech) GTEST_SKIP() << "espeak-ng or sox is missing";
+  ASSERT_FALSE(speech->empty()) << "espeak-ng and sox made no speech";
   expect_reference_decisions(encode(*speech));
 }
 
@@ -199,7 +202,8 @@ TEST(FlacEncoder, PicksTheExpectedSubframeKinds) {
   EXPECT_EQ(decisions(flac_test::silence(4096)), std::vector<Decision>{{.type = Type::constant}});
   EXPECT_EQ(decisions(std::vector<std::int16_t>{-1234}), std::vector<Decision>{{.type = Type::constant}});
   for (const Decision& d : decisions(flac_test::noise(8 * BLOCK_SIZE, 1))) EXPECT_EQ(d.type, Type::verbatim);
-  for (const Decision& d : decisions(flac_test::sine(8 * BLOCK_SIZE, 2.0, 8000))) EXPECT_EQ(d.type, Type::fixed);
+  for (const Decision& d : decisions(flac_test::sine(8 * BLOCK_SIZE, 2.0, 8000)))
+    EXPECT_EQ(d.type, Type::fixed);
   const auto odd = decisions(flac_test::sine(4095, 5.0, 8000));
   ASSERT_EQ(odd.size(), 1U);
   EXPECT_EQ(odd[0].type, Type::fixed);
@@ -207,7 +211,8 @@ TEST(FlacEncoder, PicksTheExpectedSubframeKinds) {
 }
 
 TEST(FlacEncoder, ConstantBlocksKeepTheirValue) {
-  for (const std::int16_t value : {std::int16_t{0}, std::int16_t{-32768}, std::int16_t{32767}, std::int16_t{5}}) {
+  for (const std::int16_t value :
+       {std::int16_t{0}, std::int16_t{-32768}, std::int16_t{32767}, std::int16_t{5}}) {
     const std::vector<std::int16_t> input(4096 + 17, value);
     expect_round_trip(input, encode(input));
   }
@@ -216,7 +221,8 @@ TEST(FlacEncoder, ConstantBlocksKeepTheirValue) {
 TEST(FlacEncoder, ChunkingDoesNotChangeTheStream) {
   const std::vector<std::int16_t> input = flac_test::patchwork(3 * BLOCK_SIZE + 99, 23);
   const std::vector<std::uint8_t> whole = encode(input, input.size());
-  for (const std::size_t chunk : {1UL, 333UL, 4096UL, 5000UL}) EXPECT_EQ(encode(input, chunk), whole) << chunk;
+  for (const std::size_t chunk : {1UL, 333UL, 4096UL, 5000UL})
+    EXPECT_EQ(encode(input, chunk), whole) << chunk;
 }
 
 TEST(FlacEncoder, WritingAFrameWipesTheBlock) {
@@ -228,14 +234,16 @@ TEST(FlacEncoder, WritingAFrameWipesTheBlock) {
   encoder.write_frame();
   EXPECT_TRUE(encoder.block().empty());
   EXPECT_EQ(encoder.frame_number(), 1U);
-  EXPECT_TRUE(std::all_of(encoder.block_memory().begin(), encoder.block_memory().end(), [](std::int32_t v) { return v == 0; }));
+  EXPECT_TRUE(std::all_of(encoder.block_memory().begin(), encoder.block_memory().end(),
+                          [](std::int32_t v) { return v == 0; }));
   EXPECT_EQ(encoder.block_memory().size(), BLOCK_SIZE);
 
   // A full block is written as soon as it fills, and leaves nothing behind either.
   encoder.append(std::span(input).subspan(100, BLOCK_SIZE));
   EXPECT_EQ(encoder.frame_number(), 2U);
   EXPECT_TRUE(encoder.block().empty());
-  EXPECT_TRUE(std::all_of(encoder.block_memory().begin(), encoder.block_memory().end(), [](std::int32_t v) { return v == 0; }));
+  EXPECT_TRUE(std::all_of(encoder.block_memory().begin(), encoder.block_memory().end(),
+                          [](std::int32_t v) { return v == 0; }));
 
   // An empty block writes nothing.
   const std::size_t size = encoder.out().size();

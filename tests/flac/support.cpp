@@ -39,7 +39,9 @@ std::vector<std::int16_t> samples_from_raw(std::span<const std::uint8_t> raw) {
   return out;
 }
 
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const std::filesystem::path& path) {
+  return "'" + path.string() + "'";
+}
 
 const char* SPEECH_TEXT =
     "The committee met on Thursday afternoon to review the budget for the coming year. "
@@ -50,7 +52,9 @@ const char* SPEECH_TEXT =
 
 }  // namespace
 
-std::vector<std::int16_t> silence(std::size_t n) { return std::vector<std::int16_t>(n, 0); }
+std::vector<std::int16_t> silence(std::size_t n) {
+  return std::vector<std::int16_t>(n, 0);
+}
 
 std::vector<std::int16_t> noise(std::size_t n, std::uint32_t seed) {
   std::mt19937 random(seed);
@@ -72,7 +76,8 @@ std::vector<std::int16_t> square(std::size_t n, double hertz, std::int16_t ampli
   std::vector<std::int16_t> out(n);
   const double period = 16000.0 / hertz;
   for (std::size_t i = 0; i < n; ++i) {
-    out[i] = std::fmod(static_cast<double>(i), period) < period / 2 ? amplitude : static_cast<std::int16_t>(-amplitude);
+    out[i] = std::fmod(static_cast<double>(i), period) < period / 2 ? amplitude
+                                                                    : static_cast<std::int16_t>(-amplitude);
   }
   return out;
 }
@@ -103,11 +108,21 @@ std::vector<std::int16_t> patchwork(std::size_t n, std::uint32_t seed) {
     for (int i = length(random); i > 0 && out.size() < n; --i) {
       double v = 0;
       switch (k) {
-        case 0: v = 0; break;
-        case 1: v = level * std::sin(phase += 0.05); break;
-        case 2: v = level * gauss(random); break;
-        case 3: v = level * std::sin(phase += 0.7) + gauss(random) * 3; break;
-        default: v = static_cast<double>(out.size() % 4000) * 8 - 16000; break;
+        case 0:
+          v = 0;
+          break;
+        case 1:
+          v = level * std::sin(phase += 0.05);
+          break;
+        case 2:
+          v = level * gauss(random);
+          break;
+        case 3:
+          v = level * std::sin(phase += 0.7) + gauss(random) * 3;
+          break;
+        default:
+          v = static_cast<double>(out.size() % 4000) * 8 - 16000;
+          break;
       }
       out.push_back(clamp16(v));
     }
@@ -117,26 +132,28 @@ std::vector<std::int16_t> patchwork(std::size_t n, std::uint32_t seed) {
 
 std::optional<std::vector<std::int16_t>> speech(double seconds) {
   static std::once_flag once;
-  static std::optional<std::vector<std::int16_t>> spoken;
+  static bool tools = false;
+  static std::vector<std::int16_t> spoken;
   std::call_once(once, [] {
-    if (!have_tool("espeak-ng") || !have_tool("sox")) return;
+    tools = have_tool("espeak-ng") && have_tool("sox");
+    if (!tools) return;
     TempDir dir;
     const auto text = dir.path() / "text.txt";
     const auto wav = dir.path() / "speech.wav";
     const auto raw = dir.path() / "speech.raw";
     std::ofstream(text) << SPEECH_TEXT;
-    const std::string make = "espeak-ng -f " + quoted(text) + " -w " + quoted(wav) + " && sox " + quoted(wav) +
-                             " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + quoted(raw);
-    if (std::system(make.c_str()) != 0) return;
-    spoken = samples_from_raw(read_file(raw));
+    const std::string make = "espeak-ng -f " + quoted(text) + " -w " + quoted(wav) + " && sox -R " +
+                             quoted(wav) + " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + quoted(raw);
+    if (std::system(make.c_str()) == 0) spoken = samples_from_raw(read_file(raw));
   });
-  if (!spoken || spoken->empty()) return std::nullopt;
+  if (!tools) return std::nullopt;
+  if (spoken.empty()) return std::vector<std::int16_t>{};
   // Longer than the recording: the speech again, slightly louder each time round.
   const auto n = static_cast<std::size_t>(seconds * 16000);
   std::vector<std::int16_t> out(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const double gain = 1.0 + 0.1 * static_cast<double>(i / spoken->size());
-    out[i] = clamp16((*spoken)[i % spoken->size()] * gain);
+    const double gain = 1.0 + 0.1 * static_cast<double>(i / spoken.size());
+    out[i] = clamp16(spoken[i % spoken.size()] * gain);
   }
   return out;
 }
@@ -175,7 +192,8 @@ Decision reference_decision(std::span<const std::int32_t> x) {
         const std::uint64_t count = end - begin;
         std::uint64_t sum = 0;
         for (std::size_t i = begin; i < end; ++i) sum += u[i];
-        const unsigned k0 = sum < count ? 0 : std::min(14U, static_cast<unsigned>(std::bit_width(sum / count)));
+        const unsigned k0 =
+            sum < count ? 0 : std::min(14U, static_cast<unsigned>(std::bit_width(sum / count)));
         const auto cost = [&](unsigned k) {
           std::uint64_t c = 0;
           for (std::size_t i = begin; i < end; ++i) c += (u[i] >> k) + k + 1;
@@ -212,9 +230,15 @@ Decision reference_decision(std::span<const std::int32_t> x) {
 std::string describe(const Decision& d) {
   std::ostringstream out;
   switch (d.type) {
-    case Decision::Type::constant: out << "CONSTANT"; break;
-    case Decision::Type::verbatim: out << "VERBATIM"; break;
-    case Decision::Type::other: out << "OTHER"; break;
+    case Decision::Type::constant:
+      out << "CONSTANT";
+      break;
+    case Decision::Type::verbatim:
+      out << "VERBATIM";
+      break;
+    case Decision::Type::other:
+      out << "OTHER";
+      break;
     case Decision::Type::fixed:
       out << "FIXED order " << d.order << " partition order " << d.partition_order << " rice";
       for (const unsigned k : d.rice) out << ' ' << k;
@@ -254,8 +278,12 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder*, const FLAC__
   const FLAC__Subframe& sub = frame->subframes[0];
   Decision d;
   switch (sub.type) {
-    case FLAC__SUBFRAME_TYPE_CONSTANT: d.type = Decision::Type::constant; break;
-    case FLAC__SUBFRAME_TYPE_VERBATIM: d.type = Decision::Type::verbatim; break;
+    case FLAC__SUBFRAME_TYPE_CONSTANT:
+      d.type = Decision::Type::constant;
+      break;
+    case FLAC__SUBFRAME_TYPE_VERBATIM:
+      d.type = Decision::Type::verbatim;
+      break;
     case FLAC__SUBFRAME_TYPE_FIXED: {
       d.type = Decision::Type::fixed;
       d.order = sub.data.fixed.order;
@@ -267,7 +295,9 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder*, const FLAC__
       }
       break;
     }
-    default: d.type = Decision::Type::other; break;
+    default:
+      d.type = Decision::Type::other;
+      break;
   }
   result.decisions.push_back(std::move(d));
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -297,8 +327,9 @@ Decoded decode(std::span<const std::uint8_t> stream) {
   FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
   if (decoder == nullptr) return {.error = "no decoder"};
   FLAC__stream_decoder_set_md5_checking(decoder, false);
-  if (FLAC__stream_decoder_init_stream(decoder, on_read, nullptr, nullptr, nullptr, nullptr, on_write, on_metadata,
-                                       on_error, &state) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+  if (FLAC__stream_decoder_init_stream(decoder, on_read, nullptr, nullptr, nullptr, nullptr, on_write,
+                                       on_metadata, on_error,
+                                       &state) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
     FLAC__stream_decoder_delete(decoder);
     return {.error = "decoder init failed"};
   }
@@ -329,7 +360,8 @@ ToolResult decode_with_tool(std::span<const std::uint8_t> stream) {
   const auto raw = dir.path() / "decoded.raw";
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
-  if (std::system(("flac -t -s " + quoted(file) + " 2>/dev/null").c_str()) != 0) return {.error = "flac -t failed"};
+  if (std::system(("flac -t -s " + quoted(file) + " 2>/dev/null").c_str()) != 0)
+    return {.error = "flac -t failed"};
   const std::string decode_command = "flac -d -s -f --force-raw-format --endian=little --sign=signed -o " +
                                      quoted(raw) + " " + quoted(file) + " 2>/dev/null";
   if (std::system(decode_command.c_str()) != 0) return {.error = "flac -d failed"};

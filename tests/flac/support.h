@@ -22,8 +22,8 @@ std::vector<std::int16_t> spikes(std::size_t n, std::uint32_t seed);
 // Stretches of silence, tones, noise and a ramp, changing every few hundred samples.
 std::vector<std::int16_t> patchwork(std::size_t n, std::uint32_t seed);
 
-// About `seconds` of synthetic speech at 16 kHz mono (espeak-ng, then sox), or nothing when either tool is
-// missing. Made once per process.
+// `seconds` of synthetic speech at 16 kHz mono (espeak-ng, then sox), nothing when either tool is missing,
+// and no samples when they fail. Made once per process.
 std::optional<std::vector<std::int16_t>> speech(double seconds);
 
 std::vector<std::int32_t> widen(std::span<const std::int16_t> samples);

@@ -11,12 +11,33 @@ namespace wexo_desktop_native::mic::flac {
 namespace {
 
 constexpr std::uint8_t HEAD[HEAD_SIZE] = {
-    'f', 'L', 'a', 'C',
-    0x80, 0x00, 0x00, 0x22,  // last metadata block, STREAMINFO, 34 bytes
-    0x10, 0x00, 0x10, 0x00,  // smallest and largest block: 4096
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // smallest and largest frame: unknown
+    'f',
+    'L',
+    'a',
+    'C',
+    0x80,
+    0x00,
+    0x00,
+    0x22,  // last metadata block, STREAMINFO, 34 bytes
+    0x10,
+    0x00,
+    0x10,
+    0x00,  // smallest and largest block: 4096
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
+    0x00,  // smallest and largest frame: unknown
     // 16000 Hz, 1 channel, 16 bits, 0 samples; the MD5 signature is never computed.
-    0x03, 0xE8, 0x00, 0xF0, 0x00, 0x00, 0x00, 0x00,
+    0x03,
+    0xE8,
+    0x00,
+    0xF0,
+    0x00,
+    0x00,
+    0x00,
+    0x00,
 };
 
 // Header (at most 16 bytes), a VERBATIM subframe and the CRC-16, plus the 8 bytes past the end that the bit
@@ -32,7 +53,8 @@ std::uint8_t* put_frame_number(std::uint8_t* at, std::uint64_t number) noexcept 
   unsigned bytes = 2;
   while (bytes < 7 && number >= (std::uint64_t{1} << (5 * bytes + 1))) ++bytes;
   *at++ = static_cast<std::uint8_t>(((0xFF00U >> bytes) & 0xFFU) | (number >> (6 * (bytes - 1))));
-  for (unsigned i = bytes - 1; i-- > 0;) *at++ = static_cast<std::uint8_t>(0x80U | ((number >> (6 * i)) & 0x3FU));
+  for (unsigned i = bytes - 1; i-- > 0;)
+    *at++ = static_cast<std::uint8_t>(0x80U | ((number >> (6 * i)) & 0x3FU));
   return at;
 }
 
@@ -50,9 +72,12 @@ void widen_samples(const std::int16_t* from, std::size_t count, std::int32_t* to
   for (; i < count; ++i) to[i] = from[i];
 }
 
-std::uint32_t low16(std::int32_t sample) noexcept { return static_cast<std::uint32_t>(sample) & 0xFFFFU; }
+std::uint32_t low16(std::int32_t sample) noexcept {
+  return static_cast<std::uint32_t>(sample) & 0xFFFFU;
+}
 
-WEXO_FLAC_HOT void put_subframe(BitWriter& bits, std::span<const std::int32_t> x, const SubframeChoice& choice) noexcept {
+WEXO_FLAC_HOT void put_subframe(BitWriter& bits, std::span<const std::int32_t> x,
+                                const SubframeChoice& choice) noexcept {
   const std::size_t n = x.size();
   switch (choice.type) {
     case SubframeType::constant:
@@ -63,7 +88,8 @@ WEXO_FLAC_HOT void put_subframe(BitWriter& bits, std::span<const std::int32_t> x
       bits.put(0x02, 8);
       for (const std::int32_t sample : x) bits.put(low16(sample), 16);
       return;
-    case SubframeType::fixed: break;
+    case SubframeType::fixed:
+      break;
   }
   const unsigned order = choice.order;
   bits.put((8 + order) << 1, 8);
@@ -98,15 +124,21 @@ struct Encoder::Work {
   SubframeSearch search;
 };
 
-Encoder::Encoder() : out_(OUT_CAPACITY), work_(std::make_unique<Work>()) { out_.append(HEAD); }
+Encoder::Encoder() : out_(OUT_CAPACITY), work_(std::make_unique<Work>()) {
+  out_.append(HEAD);
+}
 
 Encoder::Encoder(Encoder&&) noexcept = default;
 Encoder& Encoder::operator=(Encoder&&) noexcept = default;
 Encoder::~Encoder() = default;
 
-std::span<const std::int32_t> Encoder::block() const noexcept { return {work_->block, work_->length}; }
+std::span<const std::int32_t> Encoder::block() const noexcept {
+  return {work_->block, work_->length};
+}
 
-std::span<const std::int32_t> Encoder::block_memory() const noexcept { return work_->block; }
+std::span<const std::int32_t> Encoder::block_memory() const noexcept {
+  return work_->block;
+}
 
 void Encoder::append(std::span<const std::int16_t> samples) {
   Work& work = *work_;

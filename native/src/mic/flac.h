@@ -2,7 +2,8 @@
 // samples, encoded in memory frame by frame as samples arrive.
 //
 // Not thread-safe: one owner (the recording, under its lock) drives an encoder. Everything that holds audio,
-// the output included, is overwritten with zeros before its memory is released.
+// the output included, is overwritten with zeros before its memory is released. The encoder has no error
+// results; like any allocation, running out of memory throws std::bad_alloc.
 #pragma once
 
 #include <cstddef>

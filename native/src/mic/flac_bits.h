@@ -36,10 +36,14 @@ class BitWriter {
   }
 
   // Residuals u under Rice parameter k (0 to 14): u >> k zero bits, a one bit, then the low k bits of u.
-  // Codes go in two at a time when together they fit below the pending bits, which is nearly always.
+  // Codes go in two at a time when together they fit below the pending bits, which is nearly always. The
+  // state lives in locals meanwhile: the stores through a byte pointer could otherwise alias it.
   WEXO_FLAC_INLINE void put_rice(const std::uint32_t* u, std::size_t count, unsigned k) noexcept {
     const std::uint32_t mask = (std::uint32_t{1} << k) - 1;
     const std::uint32_t stop = std::uint32_t{1} << k;
+    std::uint64_t acc = acc_;
+    unsigned pending = pending_;
+    std::uint8_t* at = at_;
     std::size_t i = 0;
     for (; i + 2 <= count; i += 2) {
       const std::uint32_t length_a = (u[i] >> k) + k + 1;
@@ -48,14 +52,26 @@ class BitWriter {
       const std::uint64_t tail_b = stop | (u[i + 1] & mask);
       const std::uint32_t length = length_a + length_b;
       if (length <= 56) [[likely]] {
-        acc_ |= ((tail_a << length_b) | tail_b) << (64 - pending_ - length);
-        pending_ += length;
-        flush();
+        acc |= ((tail_a << length_b) | tail_b) << (64 - pending - length);
+        pending += length;
+        store(at, acc);
+        at += pending >> 3;
+        acc <<= pending & ~7U;
+        pending &= 7;
       } else {
+        acc_ = acc;
+        pending_ = pending;
+        at_ = at;
         put_code(length_a, tail_a, k);
         put_code(length_b, tail_b, k);
+        acc = acc_;
+        pending = pending_;
+        at = at_;
       }
     }
+    acc_ = acc;
+    pending_ = pending;
+    at_ = at;
     if (i < count) put_code((u[i] >> k) + k + 1, stop | (u[i] & mask), k);
   }
 
@@ -82,12 +98,16 @@ class BitWriter {
   }
 
   WEXO_FLAC_INLINE void flush() noexcept {
-    std::uint64_t out = acc_;
-    if constexpr (std::endian::native == std::endian::little) out = std::byteswap(out);
-    std::memcpy(at_, &out, sizeof out);
+    store(at_, acc_);
     at_ += pending_ >> 3;
     acc_ <<= pending_ & ~7U;
     pending_ &= 7;
+  }
+
+  // The top bytes of the accumulator, most significant first.
+  WEXO_FLAC_INLINE static void store(std::uint8_t* at, std::uint64_t value) noexcept {
+    if constexpr (std::endian::native == std::endian::little) value = std::byteswap(value);
+    std::memcpy(at, &value, sizeof value);
   }
 
   std::uint64_t acc_ = 0;

@@ -16,8 +16,9 @@ constexpr std::array<std::uint8_t, 256> make_crc8_table() {
   return table;
 }
 
-// Eight tables for eight bytes at a time: table j gives the register after a byte followed by j zero bytes.
-using Crc16Tables = std::array<std::array<std::uint16_t, 256>, 8>;
+// Sixteen tables for sixteen bytes at a time: table j gives the register after a byte followed by j zero
+// bytes. The bytes of a group are looked up independently, so only one lookup per group waits on the last.
+using Crc16Tables = std::array<std::array<std::uint16_t, 256>, 16>;
 
 constexpr Crc16Tables make_crc16_tables() {
   Crc16Tables tables{};
@@ -51,9 +52,10 @@ std::uint16_t crc16(std::span<const std::uint8_t> bytes) noexcept {
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
   unsigned crc = 0;
-  for (; left >= 8; left -= 8, p += 8) {
-    crc = t[7][p[0] ^ (crc >> 8)] ^ t[6][p[1] ^ (crc & 0xFFU)] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^
-          t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  for (; left >= 16; left -= 16, p += 16) {
+    crc = t[15][p[0] ^ (crc >> 8)] ^ t[14][p[1] ^ (crc & 0xFFU)] ^ t[13][p[2]] ^ t[12][p[3]] ^ t[11][p[4]] ^
+          t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]] ^ t[5][p[10]] ^ t[4][p[11]] ^
+          t[3][p[12]] ^ t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]];
   }
   for (; left > 0; --left, ++p) crc = ((crc << 8) & 0xFFFFU) ^ t[0][(crc >> 8) ^ *p];
   return static_cast<std::uint16_t>(crc);

@@ -52,7 +52,9 @@ Bytes& Bytes::operator=(Bytes&& other) noexcept {
   return *this;
 }
 
-Bytes::~Bytes() { release(); }
+Bytes::~Bytes() {
+  release();
+}
 
 void Bytes::release() noexcept {
   if (data_ == nullptr) return;

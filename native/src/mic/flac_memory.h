@@ -1,4 +1,4 @@
-// Memory that holds audio: every buffer is overwritten with zeros before it goes back to the heap.
+// Memory that holds audio: every buffer is overwritten with zeros before it is released.
 #pragma once
 
 #include <cstddef>

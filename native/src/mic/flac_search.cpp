@@ -21,17 +21,24 @@ using simd::store;
 using simd::U32x4;
 using simd::U32x8;
 
-std::uint32_t zigzag(std::int32_t r) noexcept { return static_cast<std::uint32_t>((r << 1) ^ (r >> 31)); }
+std::uint32_t zigzag(std::int32_t r) noexcept {
+  return static_cast<std::uint32_t>((r << 1) ^ (r >> 31));
+}
 
 // Residual of the fixed predictor of that order at position i (i >= order). Samples are 16-bit, so the
 // result stays within +-2^19 and 32 bits hold it exactly.
 std::int32_t fixed_residual(const std::int32_t* x, std::size_t i, unsigned order) noexcept {
   switch (order) {
-    case 0: return x[i];
-    case 1: return x[i] - x[i - 1];
-    case 2: return x[i] - 2 * x[i - 1] + x[i - 2];
-    case 3: return x[i] - 3 * x[i - 1] + 3 * x[i - 2] - x[i - 3];
-    default: return x[i] - 4 * x[i - 1] + 6 * x[i - 2] - 4 * x[i - 3] + x[i - 4];
+    case 0:
+      return x[i];
+    case 1:
+      return x[i] - x[i - 1];
+    case 2:
+      return x[i] - 2 * x[i - 1] + x[i - 2];
+    case 3:
+      return x[i] - 3 * x[i - 1] + 3 * x[i - 2] - x[i - 3];
+    default:
+      return x[i] - 4 * x[i - 1] + 6 * x[i - 2] - 4 * x[i - 3] + x[i - 4];
   }
 }
 
@@ -45,7 +52,9 @@ WEXO_FLAC_INLINE unsigned rice_start(std::uint64_t sum, std::uint64_t count) noe
   return std::min(shift + 1, MAX_RICE_PARAMETER);
 }
 
-WEXO_FLAC_INLINE unsigned lowest_candidate(unsigned start) noexcept { return start > 0 ? start - 1 : 0; }
+WEXO_FLAC_INLINE unsigned lowest_candidate(unsigned start) noexcept {
+  return start > 0 ? start - 1 : 0;
+}
 
 // The first window of parameters looked at for a finest partition: two below to one above its first
 // candidate, moved to stay within 0..14.
@@ -69,7 +78,8 @@ struct Rice {
 // k0 + 1 saves sum(ceil((u >> k0) / 2)) <= c - 1 bits of quotients while adding c bits of remainders. The
 // candidate above is therefore never costed, and its shifted sum never needed. Written as a selection
 // rather than a branch, since the outcome is hard to predict.
-WEXO_FLAC_INLINE Rice choose_rice(const std::uint32_t* shifted, unsigned start, std::uint64_t count) noexcept {
+WEXO_FLAC_INLINE Rice choose_rice(const std::uint32_t* shifted, unsigned start,
+                                  std::uint64_t count) noexcept {
   const unsigned lower = lowest_candidate(start);
   const std::uint64_t at_start = rice_bits(shifted[start], count, start);
   const std::uint64_t at_lower = rice_bits(shifted[lower], count, lower);
@@ -82,7 +92,8 @@ WEXO_FLAC_INLINE Rice choose_rice(const std::uint32_t* shifted, unsigned start, 
 // (sum + count) / 2^k + count * k, whose least value over real k is
 // count * (log2((sum + count) / count) + log2(ln 2) + 1 / ln 2); log2 is bounded from below by the chord
 // between powers of two.
-WEXO_FLAC_INLINE std::uint64_t rice_floor_q16(std::uint64_t sum, std::uint64_t count, unsigned log_count) noexcept {
+WEXO_FLAC_INLINE std::uint64_t rice_floor_q16(std::uint64_t sum, std::uint64_t count,
+                                              unsigned log_count) noexcept {
   constexpr std::uint64_t LOG2_LN2_PLUS_INV_LN2_Q16 = 59894;  // 0.913929..., rounded down
   const std::uint64_t y = sum + count;
   const auto whole = static_cast<unsigned>(std::bit_width(y) - 1);
@@ -111,7 +122,9 @@ WEXO_FLAC_INLINE void fill_row(std::uint32_t* row, const std::uint32_t* u, std::
 
 }  // namespace
 
-SubframeSearch::~SubframeSearch() { wipe(this, sizeof *this); }
+SubframeSearch::~SubframeSearch() {
+  wipe(this, sizeof *this);
+}
 
 SubframeChoice SubframeSearch::choose(std::span<const std::int32_t> samples) {
   const std::int32_t* x = samples.data();
@@ -237,8 +250,10 @@ WEXO_FLAC_HOT void SubframeSearch::compute_residuals(const std::int32_t* x, std:
         sums[order] += u;
       }
     }
-    const U32x8 acc[] = {acc0, acc1, acc2, acc3, acc4};
-    for (unsigned order = 0; order <= max_order; ++order) fine_sums_[order][j] = sums[order] + simd::lane_sum(acc[order]);
+    const U32x4 lanes = simd::lane_sums(acc0, acc1, acc2, acc3);
+    const std::uint64_t vector_sums[] = {lanes[0], lanes[1], lanes[2], lanes[3], simd::lane_sum(acc4)};
+    for (unsigned order = 0; order <= max_order; ++order)
+      fine_sums_[order][j] = sums[order] + vector_sums[order];
   }
 }
 
@@ -248,7 +263,8 @@ void SubframeSearch::evaluate(std::size_t n, unsigned order, unsigned levels, un
   current_ = residuals_[order];
   const std::size_t fine_first = std::size_t{1} << fine_level;
   std::memcpy(sums_ + fine_first, fine_sums_[order], fine_first * sizeof sums_[0]);
-  for (std::size_t node = fine_first - 1; node >= 1; --node) sums_[node] = sums_[2 * node] + sums_[2 * node + 1];
+  for (std::size_t node = fine_first - 1; node >= 1; --node)
+    sums_[node] = sums_[2 * node] + sums_[2 * node + 1];
 
   if (n >> levels == 16 ? !finest_floor16(order, levels) : !finest_floor(n, order, levels)) return;
   plan(n, order, levels);
@@ -273,19 +289,22 @@ bool SubframeSearch::finest_floor(std::size_t n, unsigned order, unsigned levels
 // finest_floor() for partitions of 16 samples (every full block), with the same outcome. The rough bound
 // is tightened partition by partition, so that an order is usually ruled out before all are done.
 WEXO_FLAC_HOT bool SubframeSearch::finest_floor16(unsigned order, unsigned levels) {
+  // Members are read into locals: the byte stores below could otherwise alias them.
   const std::size_t first = std::size_t{1} << levels;
   const std::uint64_t most = limit(order);
   const std::uint64_t* rough = rough_q16_[order];
-  floor_bits_ = least_bits(first, 0, 16, 16 - order);
-  std::uint64_t run = rough_[order] + (floor_bits_ << 16);
+  const std::uint32_t* u = current_;
+  std::uint64_t floor = least_bits(first, 0, 16, 16 - order);
+  std::uint64_t run = rough_[order] + (floor << 16);
   std::size_t widen_count = 0;
   for (std::size_t node = first + 1; node < 2 * first; ++node) {
-    const unsigned start = std::min(static_cast<unsigned>(std::bit_width(sums_[node] >> 4)), MAX_RICE_PARAMETER);
+    const unsigned start =
+        std::min(static_cast<unsigned>(std::bit_width(sums_[node] >> 4)), MAX_RICE_PARAMETER);
     const unsigned low = window_low(start);
     start_[node] = static_cast<std::uint8_t>(start);
     filled_low_[node] = static_cast<std::uint8_t>(low);
     filled_high_[node] = static_cast<std::uint8_t>(low + 3);
-    const U32x4 shifted = simd::shifted_sums16(current_ + (node - first) * 16, low);
+    const U32x4 shifted = simd::shifted_sums16(u + (node - first) * 16, low);
     store(shifted_[node] + low, shifted);
     const U32x4 bits = shifted + (U32x4{16, 32, 48, 64} + 16 * low);
     const std::uint64_t least = std::min(std::min(bits[0], bits[1]), std::min(bits[2], bits[3]));
@@ -293,7 +312,7 @@ WEXO_FLAC_HOT bool SubframeSearch::finest_floor16(unsigned order, unsigned level
     // partition keeps its rough share until widened.
     const bool wide = (bits[0] < bits[1] && low > 0) || (bits[3] < bits[2] && low + 3 < MAX_RICE_PARAMETER);
     run += wide ? 0 : (least << 16) - rough[node - first];
-    floor_bits_ += wide ? 0 : least;
+    floor += wide ? 0 : least;
     widen_[widen_count] = static_cast<std::uint16_t>(node);
     widen_count += static_cast<std::size_t>(wide);
     if (run > most) return false;
@@ -302,12 +321,14 @@ WEXO_FLAC_HOT bool SubframeSearch::finest_floor16(unsigned order, unsigned level
     const std::size_t node = widen_[i];
     const std::uint32_t* row = shifted_[node];
     std::uint64_t least = UINT64_MAX;
-    for (unsigned k = filled_low_[node]; k <= filled_high_[node]; ++k) least = std::min(least, rice_bits(row[k], 16, k));
+    for (unsigned k = filled_low_[node]; k <= filled_high_[node]; ++k)
+      least = std::min(least, rice_bits(row[k], 16, k));
     least = widen(node, (node - first) * 16, 16, 16, least);
     run += (least << 16) - rough[node - first];
-    floor_bits_ += least;
+    floor += least;
     if (run > most) return false;
   }
+  floor_bits_ = floor;
   return true;
 }
 
@@ -328,8 +349,8 @@ std::uint64_t SubframeSearch::least_bits(std::size_t node, std::size_t begin, st
 
 // Extends the filled window of a finest partition past whichever end the bits still fall towards, until
 // they stop falling; gives the least bits found.
-std::uint64_t SubframeSearch::widen(std::size_t node, std::size_t begin, std::size_t size, std::uint64_t count,
-                                    std::uint64_t least) {
+std::uint64_t SubframeSearch::widen(std::size_t node, std::size_t begin, std::size_t size,
+                                    std::uint64_t count, std::uint64_t least) {
   std::uint32_t* row = shifted_[node];
   const std::uint32_t* u = current_ + begin;
   unsigned low = filled_low_[node];
@@ -357,9 +378,10 @@ std::uint64_t SubframeSearch::widen(std::size_t node, std::size_t begin, std::si
 }
 
 // Top down: each partition's first candidate and the parameters that it and the partitions containing it
-// cost (the first candidate and the one below, see choose_rice()). The finest partitions fill in the shifted sums those need, so that every partition's can be
-// added up from its halves.
+// cost (the first candidate and the one below, see choose_rice()). The finest partitions fill in the shifted
+// sums those need, so that every partition's can be added up from its halves.
 WEXO_FLAC_HOT void SubframeSearch::plan(std::size_t n, unsigned order, unsigned levels) {
+  const std::uint32_t* residuals = current_;  // a local: the byte stores below could otherwise alias it
   for (unsigned p = 0; p <= levels; ++p) {
     const std::size_t first = std::size_t{1} << p;
     const std::size_t size = n >> p;
@@ -377,7 +399,7 @@ WEXO_FLAC_HOT void SubframeSearch::plan(std::size_t n, unsigned order, unsigned 
       low_[node] = static_cast<std::uint8_t>(low);
       high_[node] = static_cast<std::uint8_t>(high);
       if (p == levels) {
-        const std::uint32_t* u = current_ + (node - first) * size;
+        const std::uint32_t* u = residuals + (node - first) * size;
         if (low < filled_low_[node]) fill_row(shifted_[node], u, size, low, filled_low_[node] - 1U);
         if (high > filled_high_[node]) fill_row(shifted_[node], u, size, filled_high_[node] + 1U, high);
       }
@@ -394,11 +416,12 @@ WEXO_FLAC_HOT void SubframeSearch::cost(std::size_t n, unsigned order, unsigned 
   const auto level_bits = [&](unsigned p) {
     const std::size_t first = std::size_t{1} << p;
     const std::size_t size = n >> p;
+    std::uint8_t* trial = trial_;  // a local: the byte stores below could otherwise alias it
     std::uint64_t bits = 0;
     for (std::size_t node = first; node < 2 * first; ++node) {
       const std::size_t count = node == first ? size - order : size;
       const Rice rice = choose_rice(shifted_[node], start_[node], count);
-      trial_[node - first] = static_cast<std::uint8_t>(rice.parameter);
+      trial[node - first] = static_cast<std::uint8_t>(rice.parameter);
       bits += 4 + rice.bits;
     }
     return bits;

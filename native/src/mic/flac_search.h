@@ -27,7 +27,7 @@ struct SubframeChoice {
 };
 
 // Working memory for the search, reused from frame to frame so that encoding allocates nothing. Holds values
-// derived from audio, so it is wiped when destroyed. Not thread-safe; about 160 KiB, keep it on the heap.
+// derived from audio, so it is wiped when destroyed. Not thread-safe; about 140 KiB, keep it on the heap.
 //
 // The outcome is exactly that of costing every predictor order at every partition order with the Rice
 // parameters chosen among three candidates; bounds only skip work whose outcome cannot matter.

@@ -40,8 +40,12 @@ WEXO_FLAC_INLINE U32x8 load8(const std::uint32_t* at) noexcept {
   return v;
 }
 
-WEXO_FLAC_INLINE void store(std::uint32_t* at, U32x4 v) noexcept { std::memcpy(at, &v, sizeof v); }
-WEXO_FLAC_INLINE void store(std::uint32_t* at, const U32x8& v) noexcept { std::memcpy(at, &v, sizeof v); }
+WEXO_FLAC_INLINE void store(std::uint32_t* at, U32x4 v) noexcept {
+  std::memcpy(at, &v, sizeof v);
+}
+WEXO_FLAC_INLINE void store(std::uint32_t* at, const U32x8& v) noexcept {
+  std::memcpy(at, &v, sizeof v);
+}
 
 WEXO_FLAC_INLINE std::uint32_t lane_sum(const U32x8& v) noexcept {
   const U32x4 half = __builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7);
@@ -59,14 +63,16 @@ WEXO_FLAC_INLINE U32x4 lane_sums(const U32x8& a, const U32x8& b, const U32x8& c,
   return __builtin_shufflevector(abcd, abcd, 0, 1, 2, 3) + __builtin_shufflevector(abcd, abcd, 4, 5, 6, 7);
 }
 
-WEXO_FLAC_INLINE U32x8 zigzag(const I32x8& r) noexcept { return __builtin_convertvector((r << 1) ^ (r >> 31), U32x8); }
+WEXO_FLAC_INLINE U32x8 zigzag(const I32x8& r) noexcept {
+  return __builtin_convertvector((r << 1) ^ (r >> 31), U32x8);
+}
 
 // Sums of 16 values shifted right by k, k+1, k+2 and k+3.
 WEXO_FLAC_INLINE U32x4 shifted_sums16(const std::uint32_t* u, unsigned k) noexcept {
   const U32x8 lo = load8(u);
   const U32x8 hi = load8(u + 8);
-  return lane_sums((lo >> k) + (hi >> k), (lo >> (k + 1)) + (hi >> (k + 1)), (lo >> (k + 2)) + (hi >> (k + 2)),
-                   (lo >> (k + 3)) + (hi >> (k + 3)));
+  return lane_sums((lo >> k) + (hi >> k), (lo >> (k + 1)) + (hi >> (k + 1)),
+                   (lo >> (k + 2)) + (hi >> (k + 2)), (lo >> (k + 3)) + (hi >> (k + 3)));
 }
 
 }  // namespace wexo_desktop_native::mic::flac::simd

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "shell_app.h"
 #include "context.h"
 #include "framework/testing/app.h"
 #include "startup.h"
@@ -60,10 +61,7 @@ json run_line(framework::testing::TestApp& app, const std::string& line) {
 }  // namespace
 
 int main() {
-  auto context = wexo_desktop::generated_context();
-  framework::Builder builder;
-  wexo_desktop::configure(builder, context);
-  auto app = framework::testing::TestApp::create(builder, std::move(context), wexo_desktop::on_run_event);
+  auto app = wexo_test::shell_app({}, wexo_desktop::on_run_event);
   if (!app) {
     std::cerr << app.error().message << "\n";
     return 1;

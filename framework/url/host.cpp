@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "framework/url/detail.h"
+#include "framework/utf8.h"
 
 namespace framework::url::detail {
 namespace {
@@ -239,49 +240,13 @@ Fast ascii_domain(std::string_view in, std::string& out) {
   return Fast::ok;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 bool parse_domain(std::string_view input, std::string& out, HostKind& kind) {
   Fast fast = ascii_domain(input, out);
   if (fast == Fast::slow) {
     const std::string decoded = percent_decode(input);
     // Decoding replaces invalid UTF-8 with U+FFFD, which domain to ASCII refuses.
-    if (!valid_utf8(decoded)) return false;
+    if (!utf8::is_valid(decoded)) return false;
     fast = ascii_domain(decoded, out);
     if (fast == Fast::slow) {
       if (!domain_to_ascii_idna(decoded, out) || out.empty()) return false;

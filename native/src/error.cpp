@@ -1,5 +1,7 @@
 #include "native/src/error.h"
 
+#include "framework/utf8.h"
+
 #include <glib.h>
 #include <openssl/err.h>
 
@@ -24,52 +26,6 @@ std::string with_context(std::string_view context, std::string_view text) {
   return out;
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  std::size_t len;
-  char32_t cp;
-  if (c >= 0xc2 && c <= 0xdf) {
-    len = 2;
-    cp = c & 0x1fU;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3;
-    cp = c & 0x0fU;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4;
-    cp = c & 0x07U;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3fU);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-      (cp >= 0xd800 && cp <= 0xdfff))
-    return 0;
-  return len;
-}
-
-std::string valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = utf8_sequence(s, i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s, i, len);
-      i += len;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string_view code_text(ErrorCode code) {
@@ -84,7 +40,7 @@ void to_json(nlohmann::json& j, ErrorCode code) {
 nlohmann::json OsError::serialize() const {
   nlohmann::json j = nlohmann::json::object();
   j["code"] = code;
-  j["domain"] = valid_utf8(domain);
+  j["domain"] = framework::utf8::make_valid(domain);
   return j;
 }
 
@@ -128,7 +84,7 @@ NativeError NativeError::from_openssl(ErrorCode code, std::string_view context) 
 nlohmann::json NativeError::serialize() const {
   nlohmann::json j = nlohmann::json::object();
   j["code"] = code_text(code);
-  j["message"] = valid_utf8(message);
+  j["message"] = framework::utf8::make_valid(message);
   if (os) j["os"] = os->serialize();
   return j;
 }

@@ -1,33 +1,17 @@
 #include "core/updates.h"
 
-#include <algorithm>
-
 #include "framework/url/url.h"
+#include "framework/utf8.h"
 
 namespace wexo_desktop::core::updates {
 namespace {
 
-// Whether a text holds anything but Unicode white space.
-bool has_non_space(const std::string& text) {
-  static const char32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
-                                    0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-                                    0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    char32_t cp = b;
-    std::size_t len = 1;
-    if (b >= 0xF0) {
-      len = 4, cp = b & 0x07u;
-    } else if (b >= 0xE0) {
-      len = 3, cp = b & 0x0Fu;
-    } else if (b >= 0xC0) {
-      len = 2, cp = b & 0x1Fu;
-    }
-    for (std::size_t k = 1; k < len && i + k < text.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-    i += len;
-    if (std::find(std::begin(spaces), std::end(spaces), cp) == std::end(spaces)) return true;
+// Whether a text holds anything but Unicode white space (invalid bytes count as something).
+bool has_non_space(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto cp = framework::utf8::decode(text, i);
+    if (!cp || !framework::utf8::is_white_space(cp->value)) return true;
+    i += cp->length;
   }
   return false;
 }

@@ -1,6 +1,7 @@
 // The main window's decisions: navigation guard, media permission, title-bar double click, start-up.
 #include <gtest/gtest.h>
 
+#include "shell_app.h"
 #include "context.h"
 #include "core/window.h"
 #include "core/zoom.h"
@@ -102,10 +103,7 @@ TEST(TitleBarDoubleClick, FollowsThePreference) {
 }
 
 TEST(Startup, BuildsWindowMainWithItsGuards) {
-  auto context = generated_context();
-  framework::Builder builder;
-  configure(builder, context);
-  auto app = TestApp::create(builder, std::move(context));
+  auto app = wexo_test::shell_app();
   ASSERT_TRUE(app) << app.error().message;
   auto main = (*app)->window("main");
   ASSERT_TRUE(main);
@@ -126,11 +124,7 @@ TEST(Startup, BuildsWindowMainWithItsGuards) {
 }
 
 TEST(Startup, WithoutWindowMainSetupFails) {
-  auto context = generated_context();
-  context.windows[0].label = "other";
-  framework::Builder builder;
-  configure(builder, context);
-  auto app = TestApp::create(builder, std::move(context));
+  auto app = wexo_test::shell_app([](framework::Context& context) { context.windows[0].label = "other"; });
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error().message, "Failed to setup app: the configuration has no window labelled \"main\"");
 }

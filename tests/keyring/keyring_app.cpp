@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell_app.h"
 #include "context.h"
 #include "framework/testing/app.h"
 #include "startup.h"
@@ -16,10 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto payload = argc > 2 ? nlohmann::json::parse(argv[2], nullptr, false) : nlohmann::json::object();
-  auto context = wexo_desktop::generated_context();
-  framework::Builder builder;
-  wexo_desktop::configure(builder, context);
-  auto app = framework::testing::TestApp::create(builder, std::move(context));
+  auto app = wexo_test::shell_app();
   if (!app) {
     std::fprintf(stderr, "keyring_app: %s\n", app.error().message.c_str());
     return 1;

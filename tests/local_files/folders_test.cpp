@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "shell_app.h"
 #include "context.h"
 #include "core/local_files/folders.h"
 #include "core/local_files/mod.h"
@@ -84,10 +85,7 @@ class Sharing : public ::testing::Test {
     home_as_ = std::make_unique<HomeAs>(home_.c_str());
     store_ = wexo_test::xdg().data + "/io.wexo.mac/local-folders.json";
     std::filesystem::remove_all(wexo_test::xdg().data + "/io.wexo.mac");
-    auto context = generated_context();
-    framework::Builder builder;
-    configure(builder, context);
-    auto made = TestApp::create(builder, std::move(context));
+    auto made = wexo_test::shell_app();
     ASSERT_TRUE(made) << made.error().message;
     app_ = std::move(*made);
     app_->dialogs().folder = [this](const framework::FolderPick& pick) {

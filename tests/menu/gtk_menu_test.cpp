@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shell_app.h"
 #include "context.h"
 #include "framework/gtk/menu.h"
 #include "framework/testing/app.h"
@@ -18,10 +19,7 @@ namespace {
 
 // The app menu as build_app_menu makes it for the real app.
 framework::Menu app_menu() {
-  auto context = wexo_desktop::generated_context();
-  framework::Builder builder;
-  wexo_desktop::configure(builder, context);
-  auto app = framework::testing::TestApp::create(builder, std::move(context));
+  auto app = wexo_test::shell_app();
   EXPECT_TRUE(app) << app.error().message;
   return app ? wexo_desktop::menu::build_app_menu(*(*app)->app()) : framework::Menu{};
 }

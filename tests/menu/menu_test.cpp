@@ -7,6 +7,7 @@
 #include <map>
 #include <variant>
 
+#include "shell_app.h"
 #include "context.h"
 #include "framework/testing/app.h"
 #include "menu.h"
@@ -61,10 +62,7 @@ std::string std_item(StandardItem item) {
 class MenuApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto context = generated_context();
-    framework::Builder builder;
-    configure(builder, context);
-    auto made = TestApp::create(builder, std::move(context));
+    auto made = wexo_test::shell_app();
     ASSERT_TRUE(made) << made.error().message;
     app_ = std::move(*made);
     app_->app()->listen("menu:action", "main", 1);

@@ -15,6 +15,7 @@
 
 #include <gio/gio.h>
 
+#include "shell_app.h"
 #include "context.h"
 #include "core/notices.h"
 #include "framework/testing/app.h"
@@ -227,10 +228,7 @@ class ShowNotice : public FakeServer {
   void SetUp() override {
     FakeServer::SetUp();
     if (IsSkipped()) return;
-    auto context = generated_context();
-    framework::Builder builder;
-    configure(builder, context);
-    auto made = TestApp::create(builder, std::move(context));
+    auto made = wexo_test::shell_app();
     ASSERT_TRUE(made) << made.error().message;
     app_ = std::move(*made);
   }

@@ -1,6 +1,7 @@
 // The five session commands called in process as the page calls them, over the in-memory services.
 #include <gtest/gtest.h>
 
+#include "shell_app.h"
 #include "context.h"
 #include "core/bridge.h"
 #include "fakes.h"
@@ -30,10 +31,7 @@ class AccountCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     session::use_services(&fake.services);
-    auto context = wexo_desktop::generated_context();
-    framework::Builder builder;
-    wexo_desktop::configure(builder, context);
-    auto made = TestApp::create(builder, std::move(context));
+    auto made = wexo_test::shell_app();
     ASSERT_TRUE(made) << made.error().message;
     app = std::move(*made);
   }

@@ -15,6 +15,7 @@
 
 #include <glib.h>
 
+#include "shell_app.h"
 #include "context.h"
 #include "core/zoom.h"
 #include "framework/testing/app.h"
@@ -291,10 +292,7 @@ class ZoomApp : public ::testing::Test {
     fs::remove_all(folder_);
   }
   void start() {
-    auto context = generated_context();
-    framework::Builder builder;
-    configure(builder, context);
-    auto made = TestApp::create(builder, std::move(context));
+    auto made = wexo_test::shell_app();
     ASSERT_TRUE(made) << made.error().message;
     app_ = std::move(*made);
     app_->app()->listen("window:zoom", "main", 7);

@@ -38,7 +38,8 @@ inline std::optional<CodePoint> decode(std::string_view s, std::size_t i) {
     if ((cc & 0xc0) != 0x80) return std::nullopt;
     cp = (cp << 6) | (cc & 0x3fU);
   }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff))
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+      (cp >= 0xd800 && cp <= 0xdfff))
     return std::nullopt;
   return CodePoint{cp, len};
 }
@@ -64,6 +65,8 @@ constexpr bool is_white_space(char32_t cp) {
 }
 
 // C0 controls, DEL and C1 controls.
-constexpr bool is_control(char32_t cp) { return cp <= 0x1f || (cp >= 0x7f && cp <= 0x9f); }
+constexpr bool is_control(char32_t cp) {
+  return cp <= 0x1f || (cp >= 0x7f && cp <= 0x9f);
+}
 
 }  // namespace framework::utf8

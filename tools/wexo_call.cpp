@@ -7,9 +7,9 @@
 #include <iostream>
 #include <string>
 
-#include "shell_app.h"
 #include "context.h"
 #include "framework/testing/app.h"
+#include "shell_app.h"
 #include "startup.h"
 
 namespace {

@@ -37,12 +37,12 @@ std::optional<GdkModifierType> modifier(std::string_view name) {
   return std::nullopt;
 }
 
-struct StandardSpec {
+struct StandardLook {
   const char* label;
   const char* accelerator;  // nullptr: none
 };
 
-StandardSpec standard_spec(StandardItem item) {
+StandardLook standard_look(StandardItem item) {
   switch (item) {
     case StandardItem::About:
       return {"About", nullptr};
@@ -211,8 +211,8 @@ void GtkMenu::add_standard(GtkWidget* shell, StandardItem standard) {
     gtk_menu_shell_append(GTK_MENU_SHELL(shell), gtk_separator_menu_item_new());
     return;
   }
-  auto spec = standard_spec(standard);
-  std::string label = spec.label;
+  auto look = standard_look(standard);
+  std::string label = look.label;
   if (standard == StandardItem::About) label += " " + app_name_;
   auto item = std::make_unique<Item>();
   item->owner = this;
@@ -221,8 +221,8 @@ void GtkMenu::add_standard(GtkWidget* shell, StandardItem standard) {
   item->widget = GTK_WIDGET(g_object_ref(gtk_menu_item_new_with_label(label.c_str())));
   item->handler = g_signal_connect(item->widget, "activate", G_CALLBACK(&GtkMenu::on_activate), item.get());
   gtk_menu_shell_append(GTK_MENU_SHELL(shell), item->widget);
-  if (spec.accelerator != nullptr) {
-    if (auto keys = parse_accelerator(spec.accelerator)) install(*item, *keys);
+  if (look.accelerator != nullptr) {
+    if (auto keys = parse_accelerator(look.accelerator)) install(*item, *keys);
   }
   items_.push_back(std::move(item));
 }

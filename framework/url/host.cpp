@@ -240,7 +240,6 @@ Fast ascii_domain(std::string_view in, std::string& out) {
   return Fast::ok;
 }
 
-
 bool parse_domain(std::string_view input, std::string& out, HostKind& kind) {
   Fast fast = ascii_domain(input, out);
   if (fast == Fast::slow) {

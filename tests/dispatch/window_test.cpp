@@ -1,11 +1,11 @@
 // The main window's decisions: navigation guard, media permission, title-bar double click, start-up.
 #include <gtest/gtest.h>
 
-#include "shell_app.h"
 #include "context.h"
 #include "core/window.h"
 #include "core/zoom.h"
 #include "framework/testing/app.h"
+#include "shell_app.h"
 #include "startup.h"
 
 namespace wexo_desktop::core::window {

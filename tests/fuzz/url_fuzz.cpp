@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 10> BASES = {
     "file://host/share/file",
     "wexo://localhost/app/index.html",
     "about:blank",
-    "non-spec:/..//p",
+    "sc:/..//p",
 };
 
 [[noreturn]] void fault(std::string_view what, std::string_view input) {

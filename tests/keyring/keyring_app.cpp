@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell_app.h"
 #include "context.h"
 #include "framework/testing/app.h"
+#include "shell_app.h"
 #include "startup.h"
 
 int main(int argc, char** argv) {

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <thread>
 
-#include "shell_app.h"
 #include "context.h"
 #include "core/local_files/folders.h"
 #include "core/local_files/mod.h"
 #include "framework/testing/app.h"
 #include "scratch.h"
+#include "shell_app.h"
 #include "startup.h"
 
 namespace wexo_desktop::core::local_files {

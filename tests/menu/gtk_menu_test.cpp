@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "shell_app.h"
 #include "context.h"
 #include "framework/gtk/menu.h"
 #include "framework/testing/app.h"
 #include "menu.h"
+#include "shell_app.h"
 #include "startup.h"
 
 namespace framework::gtk {

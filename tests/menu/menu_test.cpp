@@ -7,10 +7,10 @@
 #include <map>
 #include <variant>
 
-#include "shell_app.h"
 #include "context.h"
 #include "framework/testing/app.h"
 #include "menu.h"
+#include "shell_app.h"
 #include "startup.h"
 
 namespace wexo_desktop::menu {

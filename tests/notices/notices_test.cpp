@@ -15,10 +15,10 @@
 
 #include <gio/gio.h>
 
-#include "shell_app.h"
 #include "context.h"
 #include "core/notices.h"
 #include "framework/testing/app.h"
+#include "shell_app.h"
 #include "startup.h"
 
 namespace wexo_desktop::core::notices {

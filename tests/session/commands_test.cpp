@@ -1,11 +1,11 @@
 // The five session commands called in process as the page calls them, over the in-memory services.
 #include <gtest/gtest.h>
 
-#include "shell_app.h"
 #include "context.h"
 #include "core/bridge.h"
 #include "fakes.h"
 #include "framework/testing/app.h"
+#include "shell_app.h"
 #include "startup.h"
 #include "verify.h"
 

@@ -15,11 +15,11 @@
 
 #include <glib.h>
 
-#include "shell_app.h"
 #include "context.h"
 #include "core/zoom.h"
 #include "framework/testing/app.h"
 #include "menu.h"
+#include "shell_app.h"
 #include "startup.h"
 
 namespace wexo_desktop::core::zoom {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/reader.h"
+#include "framework/wipe.h"
 
 namespace framework {
 namespace {
@@ -69,11 +70,11 @@ Bytes to_bytes(const std::string& text) {
 // Turns a responder outcome into the HTTP answer the page bridge reads: 200 resolves, 400 rejects.
 std::function<void(bool, Reply)> http_sink(AppPtr app, std::function<void(SchemeResponse)> respond) {
   return [app = std::move(app), respond = std::move(respond)](bool ok, Reply reply) {
-    if (reply.is_raw()) {
-      respond(response(*app, ok ? 200 : 400, "application/octet-stream", reply.take_bytes()));
-    } else {
-      respond(response(*app, ok ? 200 : 400, "application/json", to_bytes(reply.text())));
-    }
+    auto answer = reply.is_raw()
+                      ? response(*app, ok ? 200 : 400, "application/octet-stream", reply.take_bytes())
+                      : response(*app, ok ? 200 : 400, "application/json", to_bytes(reply.text()));
+    answer.secret = reply.is_secret();
+    respond(std::move(answer));
   };
 }
 
@@ -235,6 +236,7 @@ void handle_ipc(const AppPtr& app, IpcCall call, std::function<void(SchemeRespon
   if (json_body) {
     if (call.body.empty()) return responder.reject_text("the call's body is empty, expected a JSON object");
     auto parsed = nlohmann::json::parse(call.body.begin(), call.body.end(), nullptr, false);
+    wipe(call.body);  // the payload may carry a secret; the parsed copy is wiped by its command
     if (parsed.is_discarded()) return responder.reject_text("the call's body is not valid JSON");
     if (!parsed.is_object()) return responder.reject_text("the call's body is not a JSON object");
     invoke.payload = std::move(parsed);

@@ -1,5 +1,7 @@
 #include "framework/ipc.h"
 
+#include "framework/wipe.h"
+
 namespace framework {
 
 const std::string* find_header(const Headers& headers, std::string_view name) {
@@ -14,6 +16,36 @@ std::string to_json_text(const nlohmann::json& value) {
 
 std::string to_json_text(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Reply::Reply(Reply&& other) noexcept
+    : kind_(other.kind_),
+      text_(std::move(other.text_)),
+      bytes_(std::move(other.bytes_)),
+      secret_(other.secret_) {
+  other.wipe_if_secret();
+}
+
+Reply& Reply::operator=(Reply&& other) noexcept {
+  if (this != &other) {
+    wipe_if_secret();
+    kind_ = other.kind_;
+    text_ = std::move(other.text_);
+    bytes_ = std::move(other.bytes_);
+    secret_ = other.secret_;
+    other.wipe_if_secret();
+  }
+  return *this;
+}
+
+Reply::~Reply() {
+  wipe_if_secret();
+}
+
+void Reply::wipe_if_secret() {
+  if (!secret_) return;
+  wipe(text_);
+  wipe(bytes_);
 }
 
 Reply Reply::json(const nlohmann::json& value) {

@@ -26,7 +26,8 @@ using Headers = std::vector<Header>;
 // Looks a header up by its lower-case name.
 const std::string* find_header(const Headers& headers, std::string_view name);
 
-// A reply to a page's call: compact JSON text, or raw bytes handed over unchanged.
+// A reply to a page's call: compact JSON text, or raw bytes handed over unchanged. A reply marked secret
+// wipes its text and bytes when it is dropped, and so does every buffer the bridge copies it into.
 class Reply {
  public:
   static Reply json(const nlohmann::json& value);
@@ -35,6 +36,18 @@ class Reply {
   static Reply raw(Bytes bytes) { return Reply(Kind::Raw, {}, std::move(bytes)); }
   static Reply null() { return json_text("null"); }
 
+  Reply(Reply&& other) noexcept;
+  Reply& operator=(Reply&& other) noexcept;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply();
+
+  // Marks the reply as carrying a secret.
+  Reply&& secret() && {
+    secret_ = true;
+    return std::move(*this);
+  }
+  bool is_secret() const { return secret_; }
   bool is_raw() const { return kind_ == Kind::Raw; }
   const std::string& text() const { return text_; }
   const Bytes& bytes() const { return bytes_; }
@@ -44,9 +57,11 @@ class Reply {
   enum class Kind { Json, Raw };
   Reply(Kind kind, std::string text, Bytes bytes)
       : kind_(kind), text_(std::move(text)), bytes_(std::move(bytes)) {}
+  void wipe_if_secret();
   Kind kind_;
   std::string text_;
   Bytes bytes_;
+  bool secret_ = false;
 };
 
 // Writes a JSON value as compact text: UTF-8 kept, invalid UTF-8 replaced, NaN and infinities as null.

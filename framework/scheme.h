@@ -20,6 +20,7 @@ struct SchemeResponse {
   int status = 200;
   Headers headers;
   Bytes body;
+  bool secret = false;  // the body is wiped once it has been handed over
 };
 
 // Answers one request of a custom scheme. Main thread.

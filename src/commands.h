@@ -77,6 +77,7 @@ struct CommandSpec {
   std::vector<Key> keys;
   Outcome (*entry)(Args& args);
   RequestReader request_reader = {};  // empty: "request" is taken as any JSON value
+  bool secret_request = false;        // the request carries a secret: its texts are wiped after the call
 };
 
 // The rows of each area; the dispatcher joins them.

@@ -5,6 +5,7 @@
 #include "core/local_files/mod.h"
 #include "core/updates.h"
 #include "core/zoom.h"
+#include "framework/wipe.h"
 
 namespace wexo_desktop {
 namespace {
@@ -128,11 +129,15 @@ Result<Args, std::string> take_args(const CommandSpec& row, const Invoke& call) 
 }
 
 // Runs the row's entry and answers the call. A stray exception becomes a rejection, never a crash.
-void run(const CommandSpec& row, const Invoke& call) {
+void run(const CommandSpec& row, Invoke& call) {
   try {
     auto args = take_args(row, call);
     if (!args) return call.responder.reject_text(args.error());
     auto outcome = row.entry(*args);
+    if (row.secret_request) {
+      framework::wipe_strings(args->request);
+      framework::wipe_strings(call.payload);
+    }
     if (outcome) {
       call.responder.resolve(std::move(*outcome));
     } else {
@@ -166,7 +171,7 @@ bool Dispatcher::operator()(Invoke& call) const {
   if (row.mode == Mode::Sync) {
     run(row, call);
   } else {
-    call.app->runtime().spawn([&row, call] { run(row, call); });
+    call.app->runtime().spawn([&row, call = std::move(call)]() mutable { run(row, call); });
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include "framework/gtk/run.h"
 #include "framework/gtk/window.h"
 #include "framework/platform.h"
+#include "framework/wipe.h"
 #include "ipc_js.h"
 
 namespace framework::gtk {
@@ -27,8 +28,17 @@ Bytes read_body(WebKitURISchemeRequest* request, std::size_t limit, bool& too_la
       too_large = true;
       break;
     }
+    if (body.capacity() < body.size() + static_cast<std::size_t>(n)) {
+      // Grow by hand so no unwiped copy of a request (which may carry a secret) is left behind.
+      Bytes grown;
+      grown.reserve(std::max(body.capacity() * 2, body.size() + static_cast<std::size_t>(n)));
+      grown.assign(body.begin(), body.end());
+      wipe(body);
+      body = std::move(grown);
+    }
     body.insert(body.end(), chunk, chunk + n);
   }
+  wipe(chunk, sizeof chunk);
   g_object_unref(stream);
   return body;
 }

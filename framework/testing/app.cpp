@@ -381,6 +381,7 @@ std::future<CallResult> TestApp::call_async(const std::string& command, const nl
       CallResult result;
       result.status = response.status;
       result.ok = response.status == 200;
+      result.secret = response.secret;
       const auto* type = find_header(response.headers, "content-type");
       result.raw = type && *type == "application/octet-stream";
       result.text.assign(response.body.begin(), response.body.end());

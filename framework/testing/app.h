@@ -95,6 +95,7 @@ struct CallResult {
   bool ok = false;
   int status = 0;
   bool raw = false;
+  bool secret = false;           // the bridge wipes the answer's buffers once handed over
   std::string text;              // JSON text (or the raw bytes as they are)
   nlohmann::json value() const;  // the JSON value; null for raw replies
 };

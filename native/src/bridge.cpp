@@ -47,7 +47,7 @@ Result<framework::Reply> app_session_auth(std::string_view page_url, const nlohm
   }
   auto reply = TRY(session::auth(*read));
   // The reply takes over the buffer that holds the token; no other copy of the text is left behind.
-  return framework::Reply::json_text(std::move(reply.to_json()).release());
+  return framework::Reply::json_text(std::move(reply.to_json()).release()).secret();
 }
 
 Result<framework::Reply> app_session_clear(std::string_view page_url) {

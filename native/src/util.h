@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/result.h"
+#include "framework/wipe.h"
 #include "native/src/error.h"
 
 namespace wexo_desktop_native::util {
@@ -29,13 +30,9 @@ framework::Result<std::vector<std::uint8_t>, NativeError> from_b64url(std::strin
 // Whether every byte of `text` is in the base64url alphabet (A-Z, a-z, 0-9, "-", "_").
 bool is_b64url_alphabet(std::string_view text);
 
-// Overwrites memory with zeros in a way the compiler keeps.
-void wipe(void* data, std::size_t size);
-// Overwrites the whole reserved capacity with zeros and leaves the container empty.
-void wipe(std::string& text);
-void wipe(std::vector<std::uint8_t>& bytes);
-// Wipes every text inside a JSON value (a request that carried a secret); the texts are left empty.
-void wipe_strings(nlohmann::json& value);
+// Overwriting secrets: the framework's helpers.
+using framework::wipe;
+using framework::wipe_strings;
 
 // A text that is overwritten with zeros when it is dropped or replaced. Move-only, so no stray copy of
 // the secret stays behind.

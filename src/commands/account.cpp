@@ -35,7 +35,7 @@ std::span<const CommandSpec> account_commands() {
   static const std::vector<CommandSpec> rows = {
       {"app_session_status", Mode::Async, {Key::Window}, app_session_status},
       {"app_session_begin", Mode::Async, {Key::Window}, app_session_begin},
-      {"app_session_store", Mode::Async, {Key::Window, Key::Request}, app_session_store},
+      {"app_session_store", Mode::Async, {Key::Window, Key::Request}, app_session_store, {}, true},
       {"app_session_auth", Mode::Async, {Key::Window, Key::Request}, app_session_auth},
       {"app_session_clear", Mode::Async, {Key::Window}, app_session_clear},
   };

@@ -76,6 +76,9 @@ Outcome native_failure(Args&) {
 Outcome throws(Args&) {
   throw std::runtime_error("boom");
 }
+Outcome secret_echo(Args& a) {
+  return framework::Reply::json(json{{"seen", a.request}}).secret();
+}
 Outcome values(Args&) {
   nlohmann::ordered_json v;
   v["text"] = "q\"b\\c\n\x01\x1f é";
@@ -102,6 +105,7 @@ const std::vector<CommandSpec> kRows = {
     {"test_channel", Mode::Async, {Key::Window, Key::OnEvent}, channel_three},
     {"test_native_err", Mode::Async, {Key::Window}, native_failure},
     {"test_throws", Mode::Sync, {}, throws},
+    {"test_secret", Mode::Async, {Key::Window, Key::Request}, secret_echo, {}, true},
     {"test_values", Mode::Sync, {}, values},
 };
 
@@ -200,6 +204,11 @@ TEST_F(DispatchTest, RepliesAndRejectionsKeepTheirEncoding) {
   auto native = app->call("test_native_err");
   EXPECT_FALSE(native.ok);
   EXPECT_EQ(native.text, R"({"code":"busy","message":"a recording is going on"})");
+
+  auto secret = app->call("test_secret", {{"request", {{"token", "abc"}}}});
+  EXPECT_TRUE(secret.secret);
+  EXPECT_EQ(secret.text, R"({"seen":{"token":"abc"}})");
+  EXPECT_FALSE(values.secret);
 
   auto thrown = app->call("test_throws");
   EXPECT_FALSE(thrown.ok);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "framework/ipc.h"
+#include "framework/wipe.h"
 
 namespace framework {
 namespace {
@@ -33,6 +34,20 @@ TEST(Encoding, WritesCompactJsonWithTheRequiredForms) {
   ordered["code"] = "x";
   ordered["message"] = "y";
   EXPECT_EQ(to_json_text(ordered), R"({"code":"x","message":"y"})");
+}
+
+TEST(Encoding, WipingZeroesTheWholeBuffer) {
+  std::string text(100, 's');
+  const char* buffer = text.data();
+  wipe(text);
+  EXPECT_TRUE(text.empty());
+  EXPECT_EQ(std::string(buffer, 100), std::string(100, '\0'));
+
+  nlohmann::json request = {{"token", std::string(60, 't')}, {"list", {std::string(40, 'u')}}, {"n", 1}};
+  const char* token = request["token"].get_ref<const std::string&>().data();
+  wipe_strings(request);
+  EXPECT_EQ(request, json::parse(R"({"token":"","list":[""],"n":1})"));
+  EXPECT_EQ(std::string(token, 60), std::string(60, '\0'));
 }
 
 TEST(Encoding, ResponderAnswersOnce) {

@@ -174,6 +174,7 @@ TEST_F(AccountCommands, AuthRefusalsCarryTheirExactTexts) {
   auto array =
       call("app_session_auth", {{"request", json::array({"HEAD", "https://chat.wexo.example/a", hash})}});
   EXPECT_TRUE(array.ok) << array.text;
+  EXPECT_TRUE(array.secret) << "the reply carries the token and is wiped after it is handed over";
 }
 
 // The access list already refuses foreign pages in process, so the glue's own checks are called directly.

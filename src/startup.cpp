@@ -48,6 +48,7 @@ namespace {
 constexpr std::size_t kContextStack = 8u << 20;
 
 struct ContextJob {
+  framework::Context (*build)();
   std::optional<framework::Context> context;
   bool failed = false;
 };
@@ -55,7 +56,7 @@ struct ContextJob {
 void* build_context(void* raw) {
   auto* job = static_cast<ContextJob*>(raw);
   try {
-    job->context = generated_context();
+    job->context = job->build();
   } catch (...) {
     job->failed = true;
   }
@@ -69,8 +70,8 @@ void stop(const std::string& message) {
   std::exit(101);
 }
 
-framework::Context context_on_own_thread() {
-  ContextJob job;
+framework::Context context_on_own_thread(framework::Context (*build)()) {
+  ContextJob job{build, std::nullopt, false};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStack);

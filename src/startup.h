@@ -1,6 +1,7 @@
 // The process: start-up, the setup hook and the run-event handler.
 #pragma once
 
+#include "context.h"
 #include "framework/app.h"
 
 namespace wexo_desktop {
@@ -17,7 +18,7 @@ void on_run_event(framework::App& app, const framework::RunEvent& event);
 
 // Builds the application context on a one-off thread with an 8 MiB stack and waits for it. Ends the process
 // with status 101 when the thread cannot be made or the builder fails.
-framework::Context context_on_own_thread();
+framework::Context context_on_own_thread(framework::Context (*build)() = generated_context);
 
 // Prints a start-up failure and ends the process with status 101.
 [[noreturn]] void stop(const std::string& message);

@@ -129,5 +129,12 @@ TEST(Startup, WithoutWindowMainSetupFails) {
   EXPECT_EQ(app.error().message, "Failed to setup app: the configuration has no window labelled \"main\"");
 }
 
+TEST(Startup, AFailingContextBuilderEndsTheProcessWith101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(context_on_own_thread([]() -> framework::Context { throw std::runtime_error("no context"); }),
+              ::testing::ExitedWithCode(101), "^building the application context failed\n$");
+  EXPECT_EQ(context_on_own_thread().product_name, "Wexo");
+}
+
 }  // namespace
 }  // namespace wexo_desktop::core::window

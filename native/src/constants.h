@@ -20,4 +20,11 @@ inline constexpr std::string_view PRODUCT_NAME = "Wexo";
 inline constexpr std::string_view IDENTIFIER = "io.wexo.mac";
 inline constexpr std::string_view VERSION = "0.2.7";
 
+// The words messages use where they name the platform ("this Mac", "macOS" as the actor, "Quick Look",
+// "the Dock badge" elsewhere). Protocol values (codes, keys) never change.
+inline constexpr std::string_view THIS_COMPUTER = "this computer";
+inline constexpr std::string_view THE_SYSTEM = "the system";
+inline constexpr std::string_view PREVIEWER = "the previewer";
+inline constexpr std::string_view APP_BADGE = "the app badge";
+
 }  // namespace wexo_desktop_native

@@ -25,7 +25,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> KINDS = {
 }};
 
 ErrorReply refused() {
-  return {"os_error", "the system refused the notice"};
+  return {"os_error", std::string(wexo_desktop_native::THE_SYSTEM) + " refused the notice"};
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/local_files/paths.h"
 
+#include "native/src/constants.h"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -157,7 +159,9 @@ Checked<Parsed> parse(Roots roots, std::string_view text) {
   if (text.empty()) return fail(invalid_path("the path is empty"));
   if (text.size() > MAX_PATH_BYTES) return fail(invalid_path("the path is longer than 1024 bytes"));
   if (text.find('\0') != std::string_view::npos) return fail(invalid_path("the path holds a NUL character"));
-  if (roots.empty()) return fail(ErrorReply{"not_granted", "no folder is shared with Wexo on this computer"});
+  if (roots.empty())
+    return fail(ErrorReply{"not_granted", "no folder is shared with Wexo on " +
+                                              std::string(wexo_desktop_native::THIS_COMPUTER)});
 
   std::vector<std::string_view> kept;
   std::size_t start = 0;
@@ -309,7 +313,8 @@ Checked<NewTarget> resolve_new(Roots roots, std::string_view text, Parents paren
 ErrorReply io_failure(int error, std::string_view label) {
   if (error == ENOENT) return {"not_found", std::string(label) + " doesn't exist"};
   if (error == EACCES || error == EPERM)
-    return {"permission_denied", "the system didn't let Wexo open " + std::string(label)};
+    return {"permission_denied",
+            std::string(wexo_desktop_native::THE_SYSTEM) + " didn't let Wexo open " + std::string(label)};
   return {"os_error", std::string(label) + ": " + std::string(kind_description(error))};
 }
 
@@ -356,7 +361,8 @@ ErrorReply read_only(const Root& root) {
   return {"read_only",
           "\"" + root.name +
               "\" is read only for Wexo: it can look in it but not change anything. Allow changes for "
-              "it in Settings \xE2\x86\x92 Files on this computer."};
+              "it in Settings \xE2\x86\x92 Files on " +
+              std::string(wexo_desktop_native::THIS_COMPUTER) + "."};
 }
 
 paths::Checked<void> require_writable(paths::Roots roots, std::string_view text) {

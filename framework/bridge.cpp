@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "framework/reader.h"
+#include "framework/commands.h"
 #include "framework/wipe.h"
 
 namespace framework {
@@ -76,85 +76,6 @@ std::function<void(bool, Reply)> http_sink(AppPtr app, std::function<void(Scheme
     answer.secret = reply.is_secret();
     respond(std::move(answer));
   };
-}
-
-// The framework's own commands. Returns false when the name is not one of them.
-bool framework_command(const AppPtr& app, Invoke& call) {
-  const auto& name = call.command;
-  const auto& args = call.payload;
-  auto arg = [&](const char* key) -> const nlohmann::json* {
-    auto it = args.find(key);
-    return it == args.end() ? nullptr : &*it;
-  };
-  auto missing = [&](const char* key) {
-    call.responder.reject_text("command " + name + " missing required key " + key);
-  };
-  auto invalid = [&](const char* key, const std::string& error) {
-    call.responder.reject_text("invalid args `" + std::string(key) + "` for command `" + name +
-                               "`: " + error);
-  };
-
-  if (name == "plugin:app|version") {
-    call.responder.resolve(Reply::json(nlohmann::json(app->context().version.text())));
-  } else if (name == "plugin:event|listen") {
-    const auto* event = arg("event");
-    const auto* handler = arg("handler");
-    if (!event) return missing("event"), true;
-    if (!handler) return missing("handler"), true;
-    auto e = reader::read_string(*event);
-    if (!e) return invalid("event", e.error().message), true;
-    auto h = reader::read_u64(*handler);
-    if (!h) return invalid("handler", h.error().message), true;
-    auto id = app->listen(*e, call.window->label(), *h);
-    call.responder.resolve(Reply::json(nlohmann::json(id)));
-  } else if (name == "plugin:event|unlisten") {
-    const auto* event = arg("event");
-    const auto* id = arg("eventId");
-    if (!event) return missing("event"), true;
-    if (!id) return missing("eventId"), true;
-    auto e = reader::read_string(*event);
-    if (!e) return invalid("event", e.error().message), true;
-    auto i = reader::read_u64(*id);
-    if (!i) return invalid("eventId", i.error().message), true;
-    app->unlisten(*e, *i);
-    call.responder.resolve(Reply::null());
-  } else if (name == "plugin:opener|open_url") {
-    const auto* url = arg("url");
-    if (!url) return missing("url"), true;
-    auto u = reader::read_string(*url);
-    if (!u) return invalid("url", u.error().message), true;
-    const auto& allow = app->context().access.open_url_allow;
-    bool allowed =
-        std::any_of(allow.begin(), allow.end(), [&](const auto& p) { return scope_matches(p, *u); });
-    if (!allowed) return call.responder.reject_text("Not allowed to open url " + *u), true;
-    auto opened = app->open_url(*u);
-    if (!opened) return call.responder.reject_text(opened.error().message), true;
-    call.responder.resolve(Reply::null());
-  } else if (name == "plugin:process|restart") {
-    call.responder.resolve(Reply::null());
-    app->restart();
-  } else if (name == "plugin:window|is_fullscreen") {
-    auto r = call.window->is_fullscreen();
-    if (!r) return call.responder.reject_text(r.error().message), true;
-    call.responder.resolve(Reply::json(nlohmann::json(*r)));
-  } else if (name == "plugin:window|set_theme") {
-    std::optional<Theme> theme;
-    if (const auto* v = arg("value"); v && !v->is_null()) {
-      auto t = reader::read_variant(*v, {"light", "dark"});
-      if (!t) return invalid("value", t.error().message), true;
-      theme = *t == 0 ? Theme::Light : Theme::Dark;
-    }
-    auto r = call.window->set_theme(theme);
-    if (!r) return call.responder.reject_text(r.error().message), true;
-    call.responder.resolve(Reply::null());
-  } else if (name == "plugin:window|start_dragging") {
-    auto r = call.window->start_dragging();
-    if (!r) return call.responder.reject_text(r.error().message), true;
-    call.responder.resolve(Reply::null());
-  } else {
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -247,7 +168,7 @@ void handle_ipc(const AppPtr& app, IpcCall call, std::function<void(SchemeRespon
   }
 
   try {
-    if (framework_command(app, invoke)) return;
+    if (run_framework_command(app, invoke)) return;
     const auto& handler = app->builder().invoke;
     if (!handler || !handler(invoke)) responder.reject_text("Command " + invoke.command + " not found");
   } catch (const std::exception& e) {

@@ -163,6 +163,14 @@ TEST_F(DispatchTest, ArgumentSourcesFailWithTheFrameworkTexts) {
        "string in the `__CHANNEL__:ID` format"},
       {"test_raw_body", json::object(), "expected a raw request body"},
       {"test_not_a_row", json::object(), "Command test_not_a_row not found"},
+      {"plugin:event|listen", {{"event", "x"}}, "command plugin:event|listen missing required key handler"},
+      {"plugin:event|listen",
+       {{"event", "x"}, {"handler", -1}},
+       "invalid args `handler` for command `plugin:event|listen`: invalid value: integer `-1`, expected u64"},
+      {"plugin:window|set_theme",
+       {{"value", "blue"}},
+       "invalid args `value` for command `plugin:window|set_theme`: unknown variant `blue`, expected `light` "
+       "or `dark`"},
   };
   for (const auto& c : cases) {
     auto r = app->call(c.command, c.payload);

@@ -194,47 +194,53 @@ class GtkPlatform final : public Platform {
       webkit_uri_scheme_request_finish_error(request, error);
       return;
     }
-    g_object_ref(request);
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    WindowPtr window;
-    for (const auto& w : app->windows()) {
-      auto* gw = dynamic_cast<GtkWebWindow*>(w.get());
-      if (gw && gw->web_view() == view) window = w;
-    }
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    const std::string uri = webkit_uri_scheme_request_get_uri(request);
-
+    g_object_ref(request);  // released by finish
     if (slot->scheme == "ipc") {
-      IpcCall call;
-      call.url = uri;
-      call.method = method ? method : "GET";
-      call.headers = read_headers(request);
-      call.body = read_body(request, kMaxRawBody, call.body_too_large);
-      call.window = window;
-      auto platform = slot->platform;
-      handle_ipc(app, std::move(call), [platform, request](SchemeResponse response) {
-        auto shared = std::make_shared<SchemeResponse>(std::move(response));
-        if (platform->on_main_thread()) {
-          finish(request, std::move(*shared));
-        } else {
-          platform->run_on_main([request, shared] { finish(request, std::move(*shared)); });
-        }
-      });
-      return;
+      slot->platform->serve_ipc(app, request);
+    } else if (slot->handler) {
+      finish(request, slot->handler(scheme_request(*app, request)));
+    } else {
+      finish(request, serve_asset(*app, webkit_uri_scheme_request_get_path(request)));
     }
+  }
 
-    if (slot->handler) {
-      SchemeRequest req;
-      req.url = uri;
-      req.method = method ? method : "GET";
-      req.headers = read_headers(request);
-      bool too_large = false;
-      req.body = read_body(request, kMaxJsonBody, too_large);
-      req.window_label = window ? window->label() : "";
-      finish(request, slot->handler(req));
-      return;
+  // The framework window whose web view made the request, or nullptr.
+  static WindowPtr calling_window(const App& app, WebKitURISchemeRequest* request) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    for (const auto& w : app.windows()) {
+      auto* gw = dynamic_cast<GtkWebWindow*>(w.get());
+      if (gw && gw->web_view() == view) return w;
     }
-    finish(request, serve_asset(*app, webkit_uri_scheme_request_get_path(request)));
+    return nullptr;
+  }
+
+  static SchemeRequest scheme_request(const App& app, WebKitURISchemeRequest* request) {
+    SchemeRequest req;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    req.url = webkit_uri_scheme_request_get_uri(request);
+    req.method = method ? method : "GET";
+    req.headers = read_headers(request);
+    bool too_large = false;
+    req.body = read_body(request, kMaxJsonBody, too_large);
+    auto window = calling_window(app, request);
+    req.window_label = window ? window->label() : "";
+    return req;
+  }
+
+  // A command call: answered by the bridge, possibly later and from a worker thread.
+  void serve_ipc(const AppPtr& app, WebKitURISchemeRequest* request) {
+    IpcCall call;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    call.url = webkit_uri_scheme_request_get_uri(request);
+    call.method = method ? method : "GET";
+    call.headers = read_headers(request);
+    call.body = read_body(request, kMaxRawBody, call.body_too_large);
+    call.window = calling_window(*app, request);
+    handle_ipc(app, std::move(call), [this, request](SchemeResponse response) {
+      if (on_main_thread()) return finish(request, std::move(response));
+      auto shared = std::make_shared<SchemeResponse>(std::move(response));
+      run_on_main([request, shared] { finish(request, std::move(*shared)); });
+    });
   }
 
   static SchemeResponse serve_asset(const App& app, const char* raw_path) {

@@ -9,53 +9,65 @@ GtkWebWindow::GtkWebWindow(std::string label, std::weak_ptr<App> app)
 
 GtkWebWindow::~GtkWebWindow() = default;
 
+namespace {
+
+// A top-level window with the configuration's size, limits and flags, and the app's icon.
+GtkWindow* make_native_window(const WindowConfig& config, const Context& ctx) {
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
+  if (config.min_width || config.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(config.min_width.value_or(0));
+    hints.min_height = static_cast<int>(config.min_height.value_or(0));
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_deletable(window, config.closable);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_accept_focus(window, config.focus);
+  if (ctx.icon_width &&
+      ctx.icon_rgba.size() == static_cast<std::size_t>(ctx.icon_width) * ctx.icon_height * 4) {
+    g_autoptr(GBytes) pixels = g_bytes_new(ctx.icon_rgba.data(), ctx.icon_rgba.size());
+    g_autoptr(GdkPixbuf) icon =
+        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(ctx.icon_width),
+                                  static_cast<int>(ctx.icon_height), static_cast<int>(ctx.icon_width * 4));
+    gtk_window_set_icon(window, icon);
+  }
+  return window;
+}
+
+// A web view of the shared context: no developer tools, no file access, no script-opened windows;
+// media capture on (each request is decided by the window's hooks).
+WebKitWebView* make_web_view(const WindowConfig& config, WebKitWebContext* context,
+                             WebKitUserContentManager* content) {
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  if (!config.file_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
+  return view;
+}
+
+}  // namespace
+
 Result<void, Error> GtkWebWindow::create(const WindowConfig& config, WebKitWebContext* context,
                                          WebKitUserContentManager* content, const WebViewHooks& hooks,
                                          std::function<void(WindowEvent)> window_event) {
   hooks_ = hooks;
   window_event_ = std::move(window_event);
   maximizable_ = config.maximizable;
-
   auto app = app_.lock();
   if (!app) return fail(Error{"the app is gone"});
 
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  window_ = GTK_WINDOW(window);
-  gtk_window_set_title(window_, config.title.c_str());
-  gtk_window_set_default_size(window_, static_cast<int>(config.width), static_cast<int>(config.height));
-  if (config.min_width || config.min_height) {
-    GdkGeometry hints{};
-    hints.min_width = static_cast<int>(config.min_width.value_or(0));
-    hints.min_height = static_cast<int>(config.min_height.value_or(0));
-    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
-  if (config.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  gtk_window_set_resizable(window_, config.resizable);
-  gtk_window_set_decorated(window_, config.decorations);
-  gtk_window_set_deletable(window_, config.closable);
-  gtk_window_set_keep_above(window_, config.always_on_top);
-  gtk_window_set_accept_focus(window_, config.focus);
-
-  const auto& ctx = app->context();
-  if (ctx.icon_rgba.size() == static_cast<std::size_t>(ctx.icon_width) * ctx.icon_height * 4 &&
-      ctx.icon_width) {
-    g_autoptr(GBytes) pixels = g_bytes_new(ctx.icon_rgba.data(), ctx.icon_rgba.size());
-    g_autoptr(GdkPixbuf) icon =
-        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(ctx.icon_width),
-                                  static_cast<int>(ctx.icon_height), static_cast<int>(ctx.icon_width * 4));
-    gtk_window_set_icon(window_, icon);
-  }
-
-  view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_media_stream(settings, TRUE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  if (!config.file_drop) gtk_drag_dest_unset(GTK_WIDGET(view_));
-
+  window_ = make_native_window(config, app->context());
+  view_ = make_web_view(config, context, content);
   box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_box_pack_end(box_, GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(box_));
@@ -68,11 +80,11 @@ Result<void, Error> GtkWebWindow::create(const WindowConfig& config, WebKitWebCo
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 
-  const std::string page = ctx.app_origin() + "/" + config.page;
+  const std::string page = app->context().app_origin() + "/" + config.page;
   webkit_web_view_load_uri(view_, page.c_str());
   if (config.maximized) gtk_window_maximize(window_);
   if (config.fullscreen) gtk_window_fullscreen(window_);
-  if (config.visible) gtk_widget_show_all(window);
+  if (config.visible) gtk_widget_show_all(GTK_WIDGET(window_));
   return {};
 }
 

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/assets.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -81,21 +82,7 @@ std::string expected_hash(std::string_view script) {
   return "'sha256-" + b64 + "'";
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "bundle_test.XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using wexo_test::TempDir;
 
 struct PackRun {
   int status = -1;  // exit status; -1 when it did not exit normally
@@ -201,7 +188,7 @@ std::vector<Fixture> fixture_files() {
 }
 
 TEST(PackBundle, EveryFileReadsBackByteExactWithItsType) {
-  TempDir tmp;
+  TempDir tmp{"bundle_test"};
   const auto fixtures = fixture_files();
   for (const auto& f : fixtures) write_text(tmp.path() / "root" / f.path, f.content);
 
@@ -234,7 +221,7 @@ TEST(PackBundle, EveryFileReadsBackByteExactWithItsType) {
 }
 
 TEST(PackBundle, ListFileNamesExactlyTheFilesPacked) {
-  TempDir tmp;
+  TempDir tmp{"bundle_test"};
   for (const auto& f : fixture_files()) write_text(tmp.path() / "root" / f.path, f.content);
   const std::vector<std::string> list = {"sub/dir/app.js", "index.html"};
 
@@ -249,7 +236,7 @@ TEST(PackBundle, ListFileNamesExactlyTheFilesPacked) {
 }
 
 TEST(PackBundle, HashesEveryInlineScriptOfTheHtmlFilesOnce) {
-  TempDir tmp;
+  TempDir tmp{"bundle_test"};
   const fs::path root = tmp.path() / "root";
   write_text(root / "a.html",
              "<!doctype html><html><head>\n"
@@ -286,7 +273,7 @@ TEST(PackBundle, HashesEveryInlineScriptOfTheHtmlFilesOnce) {
 }
 
 TEST(PackBundle, RefusesPathsOutsideTheBundleAndNonUtf8Names) {
-  TempDir tmp;
+  TempDir tmp{"bundle_test"};
   const fs::path root = tmp.path() / "root";
   write_text(root / "a.txt", "a");
   write_text(root / "sub" / "a.txt", "sub a");
@@ -336,7 +323,7 @@ TEST(PackBundle, RefusesPathsOutsideTheBundleAndNonUtf8Names) {
 }
 
 TEST(PackBundle, PackedFramesCarryAChecksum) {
-  TempDir tmp;
+  TempDir tmp{"bundle_test"};
   write_text(tmp.path() / "root" / "noise.bin", random_text(4096, 5));
   ASSERT_EQ(run_packer(tmp.path() / "root", tmp.path() / "out").status, 0);
   auto loaded = load(tmp.path() / "out");

@@ -137,7 +137,7 @@ std::optional<std::vector<std::int16_t>> speech(double seconds) {
   std::call_once(once, [] {
     tools = have_tool("espeak-ng") && have_tool("sox");
     if (!tools) return;
-    TempDir dir;
+    TempDir dir{"wexo-flac"};
     const auto text = dir.path() / "text.txt";
     const auto wav = dir.path() / "speech.wav";
     const auto raw = dir.path() / "speech.raw";
@@ -342,20 +342,9 @@ Decoded decode(std::span<const std::uint8_t> stream) {
   return std::move(state.result);
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "wexo-flac-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 ToolResult decode_with_tool(std::span<const std::uint8_t> stream) {
   if (!have_tool("flac")) return {.error = "the flac tool is not installed"};
-  TempDir dir;
+  TempDir dir{"wexo-flac"};
   const auto file = dir.path() / "stream.flac";
   const auto raw = dir.path() / "decoded.raw";
   std::ofstream(file, std::ios::binary)

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace flac_test {
 
 // Test signals, 16-bit values widened to 32 bits.
@@ -50,18 +52,7 @@ struct Decoded {
 };
 Decoded decode(std::span<const std::uint8_t> stream);
 
-// A fresh folder under the system temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using wexo_test::TempDir;
 
 // Checks the stream with `flac -t`, decodes it with `flac -d` to raw little-endian samples, and gives them;
 // an error text when a step fails.

@@ -12,6 +12,7 @@
 #include "menu.h"
 #include "shell_app.h"
 #include "startup.h"
+#include "temp_dir.h"
 
 namespace wexo_desktop::menu {
 namespace {
@@ -38,22 +39,8 @@ std::vector<std::string> describe(const framework::Submenu& submenu) {
   return out;
 }
 
-// Zoom steps write the app's configuration folder: give the process one of its own before GLib reads
-// (and caches) XDG_CONFIG_HOME.
-class ConfigHome : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wexo-menu-test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
- private:
-  std::filesystem::path root_;
-};
-const auto* const config_home = ::testing::AddGlobalTestEnvironment(new ConfigHome);
+// Zoom steps write the app's configuration folder: the process gets one of its own.
+const auto* const config_home = ::testing::AddGlobalTestEnvironment(new wexo_test::ConfigHome);
 
 std::string std_item(StandardItem item) {
   return "std:" + std::to_string(static_cast<int>(item));

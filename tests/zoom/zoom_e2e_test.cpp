@@ -13,27 +13,15 @@
 #include "framework/gtk/testing.h"
 #include "framework/gtk/window.h"
 #include "harness.h"
+#include "temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The app writes its configuration folder: give the process one of its own before GLib reads it.
-class ConfigHome : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "wexo-zoom-e2e.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
- private:
-  fs::path root_;
-};
-const auto* const config_home = ::testing::AddGlobalTestEnvironment(new ConfigHome);
+// The app writes its configuration folder: the process gets one of its own.
+const auto* const config_home = ::testing::AddGlobalTestEnvironment(new wexo_test::ConfigHome);
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

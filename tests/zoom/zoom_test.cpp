@@ -21,6 +21,7 @@
 #include "menu.h"
 #include "shell_app.h"
 #include "startup.h"
+#include "temp_dir.h"
 
 namespace wexo_desktop::core::zoom {
 namespace {
@@ -28,22 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Gives the process a configuration folder of its own before GLib reads (and caches) XDG_CONFIG_HOME.
-class ConfigHome : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "wexo-zoom-test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-    ASSERT_EQ(fs::path(g_get_user_config_dir()), root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
- private:
-  fs::path root_;
-};
-const auto* const config_home = ::testing::AddGlobalTestEnvironment(new ConfigHome);
+// Zoom steps write the app's configuration folder: the process gets one of its own.
+const auto* const config_home = ::testing::AddGlobalTestEnvironment(new wexo_test::ConfigHome);
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -59,13 +46,8 @@ void write_text(const fs::path& path, const std::string& text) {
 
 class TempFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "wexo-zoom.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  wexo_test::TempDir temp_{"wexo-zoom"};
+  const fs::path& dir_ = temp_.path();
 };
 
 // Records what a step does outside the state.

@@ -23,12 +23,7 @@ using nlohmann::json;
 // The app writes its configuration folder: the process gets one of its own.
 const auto* const config_home = ::testing::AddGlobalTestEnvironment(new wexo_test::ConfigHome);
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using wexo_test::read_text;
 
 class ZoomKeys : public ::testing::Test {
  protected:

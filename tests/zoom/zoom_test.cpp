@@ -32,17 +32,9 @@ using nlohmann::json;
 // Zoom steps write the app's configuration folder: the process gets one of its own.
 const auto* const config_home = ::testing::AddGlobalTestEnvironment(new wexo_test::ConfigHome);
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using wexo_test::read_text;
 
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using wexo_test::write_text;
 
 class TempFolder : public ::testing::Test {
  protected:

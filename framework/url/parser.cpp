@@ -62,6 +62,9 @@ class Parser {
   }
   bool starts_with_drive_letter(std::size_t i) const;
   void shorten_path();
+  // Takes the base's path and query; "?" starts a new query, "#" a fragment, the end finishes. nullopt:
+  // the input goes on as a path relative to the base's (its query dropped).
+  std::optional<State> after_base_path(int c);
 
   State scheme_start();
   State no_scheme();
@@ -264,14 +267,7 @@ Parser::State Parser::no_scheme() {
   return base_is_file() ? State::file : State::relative;
 }
 
-Parser::State Parser::relative() {
-  set_scheme(base_->scheme_, static_cast<SchemeType>(base_->scheme_type_));
-  const int c = cur();
-  if (c == '/' || (special() && c == '\\')) {
-    ++p_;
-    return State::relative_slash;
-  }
-  copy_authority_from_base();
+std::optional<Parser::State> Parser::after_base_path(int c) {
   url_.path_ = base_->path_;
   url_.query_ = base_->query_;
   if (c == '?') {
@@ -286,6 +282,18 @@ Parser::State Parser::relative() {
   }
   if (c == END) return State::done;
   url_.query_.reset();
+  return std::nullopt;
+}
+
+Parser::State Parser::relative() {
+  set_scheme(base_->scheme_, static_cast<SchemeType>(base_->scheme_type_));
+  const int c = cur();
+  if (c == '/' || (special() && c == '\\')) {
+    ++p_;
+    return State::relative_slash;
+  }
+  copy_authority_from_base();
+  if (auto next = after_base_path(c)) return *next;
   shorten_path();
   return State::path;
 }
@@ -372,20 +380,7 @@ Parser::State Parser::file() {
   if (!base_is_file()) return State::path;
   url_.host_ = base_->host_;
   url_.host_kind_ = base_->host_kind_;
-  url_.path_ = base_->path_;
-  url_.query_ = base_->query_;
-  if (c == '?') {
-    url_.query_.emplace();
-    ++p_;
-    return State::query;
-  }
-  if (c == '#') {
-    url_.fragment_.emplace();
-    ++p_;
-    return State::fragment;
-  }
-  if (c == END) return State::done;
-  url_.query_.reset();
+  if (auto next = after_base_path(c)) return *next;
   if (!starts_with_drive_letter(p_))
     shorten_path();
   else

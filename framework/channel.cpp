@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kPrefix = "__CHANNEL__:";
 }
 
-Result<Channel, std::string> Channel::read(const nlohmann::json& value, const WindowPtr& window) {
+Result<Channel> Channel::read(const nlohmann::json& value, const WindowPtr& window) {
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
     if (text.starts_with(kPrefix)) {
@@ -21,8 +21,8 @@ Result<Channel, std::string> Channel::read(const nlohmann::json& value, const Wi
       if (ec == std::errc() && ptr == last && first != last) return Channel(id, window);
     }
   }
-  return fail(std::string("invalid channel value `") + to_json_text(value) + "`, expected a string in the `" +
-              std::string(kPrefix) + "ID` format");
+  return fail(Error("invalid channel value `" + to_json_text(value) + "`, expected a string in the `" +
+                    std::string(kPrefix) + "ID` format"));
 }
 
 bool Channel::send_text(const std::string& json_text) const {

@@ -17,7 +17,7 @@ class Channel {
   Channel(std::uint64_t id, std::weak_ptr<Window> window) : id_(id), window_(std::move(window)) {}
 
   // Reads the channel a page wrote into a payload (the text "__CHANNEL__:<id>").
-  static Result<Channel, std::string> read(const nlohmann::json& value, const WindowPtr& window);
+  static Result<Channel> read(const nlohmann::json& value, const WindowPtr& window);
 
   std::uint64_t id() const { return id_; }
   // Sends one message; false when the page is gone. Messages arrive in the order sent. Any thread.

@@ -3,30 +3,17 @@
 #include <algorithm>
 #include <string_view>
 
+#include "framework/arguments.h"
 #include "framework/bridge.h"
 #include "framework/reader.h"
 
 namespace framework {
 namespace {
 
-using Answer = Result<Reply, std::string>;
+using Answer = Result<Reply>;
 
-// Reads a required payload argument with the framework's texts for a missing or malformed one.
-template <class T>
-Result<T, std::string> argument(const Invoke& call, const char* key,
-                                reader::Read<T> (*read)(const nlohmann::json&)) {
-  auto it = call.payload.find(key);
-  if (it == call.payload.end()) return fail("command " + call.command + " missing required key " + key);
-  auto value = read(*it);
-  if (!value) {
-    return fail("invalid args `" + std::string(key) + "` for command `" + call.command +
-                "`: " + value.error().message);
-  }
-  return std::move(*value);
-}
-
-Answer window_result(Result<void, Error> r) {
-  if (!r) return fail(r.error().message);
+Answer window_result(Result<void> r) {
+  if (!r) return fail(std::move(r).error());
   return Reply::null();
 }
 
@@ -35,23 +22,23 @@ Answer version(const AppPtr& app, Invoke&) {
 }
 
 Answer listen(const AppPtr& app, Invoke& call) {
-  auto event = TRY(argument(call, "event", reader::read_string));
-  auto handler = TRY(argument(call, "handler", reader::read_u64));
+  auto event = TRY(arguments::required(call, "event", reader::read_string));
+  auto handler = TRY(arguments::required(call, "handler", reader::read_u64));
   return Reply::json(nlohmann::json(app->listen(event, call.window->label(), handler)));
 }
 
 Answer unlisten(const AppPtr& app, Invoke& call) {
-  auto event = TRY(argument(call, "event", reader::read_string));
-  auto id = TRY(argument(call, "eventId", reader::read_u64));
+  auto event = TRY(arguments::required(call, "event", reader::read_string));
+  auto id = TRY(arguments::required(call, "eventId", reader::read_u64));
   app->unlisten(event, id);
   return Reply::null();
 }
 
 Answer open_url(const AppPtr& app, Invoke& call) {
-  auto url = TRY(argument(call, "url", reader::read_string));
+  auto url = TRY(arguments::required(call, "url", reader::read_string));
   const auto& allow = app->context().access.open_url_allow;
   if (std::none_of(allow.begin(), allow.end(), [&](const auto& p) { return scope_matches(p, url); }))
-    return fail("Not allowed to open url " + url);
+    return fail(Error("Not allowed to open url " + url));
   return window_result(app->open_url(url));
 }
 
@@ -62,18 +49,15 @@ Answer restart(const AppPtr& app, Invoke& call) {
 }
 
 Answer is_fullscreen(const AppPtr&, Invoke& call) {
-  auto r = call.window->is_fullscreen();
-  if (!r) return fail(r.error().message);
-  return Reply::json(nlohmann::json(*r));
+  return Reply::json(nlohmann::json(TRY(call.window->is_fullscreen())));
 }
 
 Answer set_theme(const AppPtr&, Invoke& call) {
   std::optional<Theme> theme;
   if (auto it = call.payload.find("value"); it != call.payload.end() && !it->is_null()) {
-    auto chosen = TRY(argument(
-        call, "value", +[](const nlohmann::json& v) {
-          return reader::read_variant(v, {"light", "dark"});
-        }));
+    auto chosen = TRY(arguments::required(call, "value", [](const nlohmann::json& v) {
+      return reader::read_variant(v, {"light", "dark"});
+    }));
     theme = chosen == 0 ? Theme::Light : Theme::Dark;
   }
   return window_result(call.window->set_theme(theme));
@@ -104,7 +88,7 @@ bool run_framework_command(const AppPtr& app, Invoke& call) {
     if (answer) {
       call.responder.resolve(std::move(*answer));
     } else {
-      call.responder.reject_text(answer.error());
+      call.responder.reject_text(answer.error().message);
     }
     return true;
   }

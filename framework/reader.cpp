@@ -85,11 +85,11 @@ std::string describe(const Json& value) {
 }
 
 Error invalid_type(const Json& value, std::string_view expected) {
-  return {"invalid type: " + describe(value) + ", expected " + std::string(expected)};
+  return Error{"invalid type: " + describe(value) + ", expected " + std::string(expected)};
 }
 
 Error invalid_value(const Json& value, std::string_view expected) {
-  return {"invalid value: " + describe(value) + ", expected " + std::string(expected)};
+  return Error{"invalid value: " + describe(value) + ", expected " + std::string(expected)};
 }
 
 std::string one_of(const std::vector<std::string_view>& names) {
@@ -105,19 +105,19 @@ std::string one_of(const std::vector<std::string_view>& names) {
   return out;
 }
 
-Read<std::string> read_string(const Json& value) {
+Result<std::string> read_string(const Json& value) {
   if (!value.is_string()) return fail(invalid_type(value, "a string"));
   return value.get<std::string>();
 }
 
-Read<bool> read_bool(const Json& value) {
+Result<bool> read_bool(const Json& value) {
   if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
   return value.get<bool>();
 }
 
 namespace {
 template <class U>
-Read<U> read_unsigned(const Json& value, std::string_view name) {
+Result<U> read_unsigned(const Json& value, std::string_view name) {
   if (value.is_number_unsigned()) {
     auto v = value.get<std::uint64_t>();
     if (v > std::numeric_limits<U>::max()) return fail(invalid_value(value, name));
@@ -128,14 +128,14 @@ Read<U> read_unsigned(const Json& value, std::string_view name) {
 }
 }  // namespace
 
-Read<std::uint32_t> read_u32(const Json& value) {
+Result<std::uint32_t> read_u32(const Json& value) {
   return read_unsigned<std::uint32_t>(value, "u32");
 }
-Read<std::uint64_t> read_u64(const Json& value) {
+Result<std::uint64_t> read_u64(const Json& value) {
   return read_unsigned<std::uint64_t>(value, "u64");
 }
 
-Read<std::int64_t> read_i64(const Json& value) {
+Result<std::int64_t> read_i64(const Json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
   if (value.is_number_unsigned()) {
     auto v = value.get<std::uint64_t>();
@@ -146,12 +146,12 @@ Read<std::int64_t> read_i64(const Json& value) {
   return fail(invalid_type(value, "i64"));
 }
 
-Read<double> read_f64(const Json& value) {
+Result<double> read_f64(const Json& value) {
   if (!value.is_number()) return fail(invalid_type(value, "f64"));
   return value.get<double>();
 }
 
-Read<std::size_t> read_variant(const Json& value, const std::vector<std::string_view>& names) {
+Result<std::size_t> read_variant(const Json& value, const std::vector<std::string_view>& names) {
   if (value.is_object()) {
     if (value.size() != 1) return fail(invalid_value(value, "map with a single key"));
     const auto& key = value.begin().key();

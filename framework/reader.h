@@ -9,7 +9,7 @@
 //       {framework::reader::required("method", &AuthRequest::method),
 //        framework::reader::optional("bodyHash", &AuthRequest::body_hash),
 //        framework::reader::defaulted("signIn", &AuthRequest::sign_in)}};
-//   auto request = kAuthReader.read(value);  // Result<AuthRequest, reader::Error>
+//   auto request = kAuthReader.read(value);  // Result<AuthRequest>
 //
 // Objects are read key by key in ascending byte order (unknown keys refused unless the record ignores
 // them), then missing required fields are reported in declaration order. Arrays are read position by
@@ -33,13 +33,6 @@ namespace framework::reader {
 
 using Json = nlohmann::json;
 
-struct Error {
-  std::string message;
-};
-
-template <class T>
-using Read = Result<T, Error>;
-
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
 std::string describe(const Json& value);
 // "invalid type: <description>, expected <expected>".
@@ -50,41 +43,41 @@ Error invalid_value(const Json& value, std::string_view expected);
 std::string one_of(const std::vector<std::string_view>& names);
 
 // Primitive readers; each refuses any other JSON type.
-Read<std::string> read_string(const Json& value);
-Read<bool> read_bool(const Json& value);
-Read<std::uint32_t> read_u32(const Json& value);
-Read<std::uint64_t> read_u64(const Json& value);
-Read<std::int64_t> read_i64(const Json& value);
-Read<double> read_f64(const Json& value);
+Result<std::string> read_string(const Json& value);
+Result<bool> read_bool(const Json& value);
+Result<std::uint32_t> read_u32(const Json& value);
+Result<std::uint64_t> read_u64(const Json& value);
+Result<std::int64_t> read_i64(const Json& value);
+Result<double> read_f64(const Json& value);
 
 // Reads an enumeration written as one of `names`, or as the one-key object {"<name>": null}.
 // Returns the index of the name. `what` names the type in messages ("variant identifier").
-Read<std::size_t> read_variant(const Json& value, const std::vector<std::string_view>& names);
+Result<std::size_t> read_variant(const Json& value, const std::vector<std::string_view>& names);
 
 // The reader used for a member of type T; specialise or overload read_member for own types.
-inline Read<std::string> read_member(const Json& v, std::string*) {
+inline Result<std::string> read_member(const Json& v, std::string*) {
   return read_string(v);
 }
-inline Read<bool> read_member(const Json& v, bool*) {
+inline Result<bool> read_member(const Json& v, bool*) {
   return read_bool(v);
 }
-inline Read<std::uint32_t> read_member(const Json& v, std::uint32_t*) {
+inline Result<std::uint32_t> read_member(const Json& v, std::uint32_t*) {
   return read_u32(v);
 }
-inline Read<std::uint64_t> read_member(const Json& v, std::uint64_t*) {
+inline Result<std::uint64_t> read_member(const Json& v, std::uint64_t*) {
   return read_u64(v);
 }
-inline Read<std::int64_t> read_member(const Json& v, std::int64_t*) {
+inline Result<std::int64_t> read_member(const Json& v, std::int64_t*) {
   return read_i64(v);
 }
-inline Read<double> read_member(const Json& v, double*) {
+inline Result<double> read_member(const Json& v, double*) {
   return read_f64(v);
 }
-inline Read<Json> read_member(const Json& v, Json*) {
+inline Result<Json> read_member(const Json& v, Json*) {
   return v;
 }
 template <class T>
-Read<std::vector<T>> read_member(const Json& v, std::vector<T>*) {
+Result<std::vector<T>> read_member(const Json& v, std::vector<T>*) {
   if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
   std::vector<T> out;
   out.reserve(v.size());
@@ -173,10 +166,10 @@ class Record {
   }
 
   // Reads a record from an object or an array of its fields in order.
-  Read<R> read(const Json& value, R initial = R{}) const { return read_from(value, 0, std::move(initial)); }
+  Result<R> read(const Json& value, R initial = R{}) const { return read_from(value, 0, std::move(initial)); }
 
   // As read, for an array whose first `offset` elements were consumed already (a tag).
-  Read<R> read_from(const Json& value, std::size_t offset, R initial = R{}) const {
+  Result<R> read_from(const Json& value, std::size_t offset, R initial = R{}) const {
     R record = std::move(initial);
     auto error =
         detail::read_record(value, name_, info_, unknown_, offset,

@@ -1,9 +1,9 @@
 #include "context.h"
 
 #include <cmath>
-#include <stdexcept>
 
 #include "bundle.h"
+#include "framework/result.h"
 #include "native/src/constants.h"
 
 namespace wexo_desktop {
@@ -33,7 +33,7 @@ constexpr const char* UPDATE_PUBKEY =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNzUxRjZGMkIwNzhERjhDMgpSV1RDK0kwSEsyOGZkWlVLTFlWTlJE"
     "YXBWKzZUS2srM29nVnBBQzE5aHdGQXc5S1JDTW5YQkN5ZQo=";
 
-framework::Version parse_version(std::string_view text) {
+framework::Result<framework::Version> parse_version(std::string_view text) {
   framework::Version v;
   std::uint64_t* parts[3] = {&v.major, &v.minor, &v.patch};
   std::size_t part = 0;
@@ -46,10 +46,10 @@ framework::Version parse_version(std::string_view text) {
       *parts[part] = *parts[part] * 10 + static_cast<std::uint64_t>(c - '0');
       digit = true;
     } else {
-      throw std::invalid_argument("bad version");
+      return framework::fail(framework::Error("bad version"));
     }
   }
-  if (part != 2 || !digit) throw std::invalid_argument("bad version");
+  if (part != 2 || !digit) return framework::fail(framework::Error("bad version"));
   return v;
 }
 
@@ -77,7 +77,7 @@ framework::Context generated_context() {
   framework::Context c;
   c.product_name = std::string(native::PRODUCT_NAME);
   c.identifier = std::string(native::IDENTIFIER);
-  c.version = parse_version(native::VERSION);
+  c.version = MUST(parse_version(native::VERSION));
   c.package_name = "wexo-desktop";
   c.description = "The Wexo desktop app: the Wexo client with access to your files, keys and microphone.";
   c.app_scheme = std::string(native::APP_SCHEME);

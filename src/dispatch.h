@@ -1,4 +1,4 @@
-// The command dispatcher: finds a command by name, takes its arguments and answers the page's call.
+// The command dispatcher: finds a command by name and hands it the call, at once or as a task.
 #pragma once
 
 #include <span>
@@ -11,16 +11,19 @@
 
 namespace wexo_desktop {
 
+// The rows of every area, as the app dispatches them.
+std::vector<std::span<const Command>> command_areas();
+
 // Dispatches calls over a set of command rows. The app uses the rows of every area (invoke_handler);
 // tests build one over rows of their own.
 class Dispatcher {
  public:
-  explicit Dispatcher(std::vector<std::span<const CommandSpec>> areas);
+  explicit Dispatcher(const std::vector<std::span<const Command>>& areas);
   // Handles one call; false when no row has the name. Main thread.
   bool operator()(framework::Invoke& call) const;
 
  private:
-  std::unordered_map<std::string_view, const CommandSpec*> rows_;
+  std::unordered_map<std::string_view, const Command*> rows_;
 };
 
 // Handles one admitted call; false when no command has the name. Main thread.

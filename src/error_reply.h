@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/result.h"
+
 namespace wexo_desktop {
 
 struct ErrorReply {
@@ -19,5 +21,8 @@ struct ErrorReply {
     return j;
   }
 };
+
+template <class T>
+using ReplyResult = framework::Result<T, ErrorReply>;
 
 }  // namespace wexo_desktop

@@ -198,7 +198,7 @@ Result<std::vector<Packed>, Error> pack(const fs::path& root, std::vector<std::s
     return fail(error("file listed twice: " + *dup));
   std::vector<Packed> files(paths.size());
   for (std::size_t n = 0; n < paths.size(); ++n) {
-    TRY_VOID(check_path(paths[n]));
+    TRY(check_path(paths[n]));
     files[n].path = paths[n];
     files[n].mime = mime_for(paths[n]);
   }
@@ -230,7 +230,7 @@ Result<std::vector<Packed>, Error> pack(const fs::path& root, std::vector<std::s
   } catch (const std::system_error& e) {
     return fail(error(std::string("cannot start a thread: ") + e.what()));
   }
-  for (auto& result : results) TRY_VOID(std::move(result));
+  for (auto& result : results) TRY(std::move(result));
 
   std::size_t offset = 0;
   for (Packed& file : files) {
@@ -404,10 +404,10 @@ Result<void, Error> run(int argc, char** argv) {
   std::string blob;
   for (const Packed& file : files) blob += file.frame;
 
-  TRY_VOID(write_file(out / "bundle.bin", blob));
-  TRY_VOID(write_file(out / "bundle.S", assembler(f, out / "bundle.bin")));
-  TRY_VOID(write_file(out / "bundle.cpp", table(f, root, files, hashes, blob.size())));
-  TRY_VOID(write_file(out / "bundle.json", index_json(files, hashes)));
+  TRY(write_file(out / "bundle.bin", blob));
+  TRY(write_file(out / "bundle.S", assembler(f, out / "bundle.bin")));
+  TRY(write_file(out / "bundle.cpp", table(f, root, files, hashes, blob.size())));
+  TRY(write_file(out / "bundle.json", index_json(files, hashes)));
   return {};
 }
 

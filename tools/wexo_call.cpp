@@ -1,6 +1,7 @@
 // wexo-call: runs command calls through the real app and dispatcher, without a window.
 // Reads one JSON object per line: {"cmd", "args", "label", "url", "headers", "bodyFile"}; prints one JSON
-// line per reply or rejection. Raw replies are shown as their length and SHA-256.
+// line per reply or rejection, with the reply's text exactly as the page receives it. Raw replies are shown
+// as their length and SHA-256.
 #include <openssl/sha.h>
 
 #include <fstream>
@@ -28,10 +29,14 @@ std::string sha256_hex(const std::string& bytes) {
   return out;
 }
 
-json run_line(framework::testing::TestApp& app, const std::string& line) {
+std::string error_line(const std::string& text) {
+  return json{{"error", text}}.dump();
+}
+
+std::string run_line(framework::testing::TestApp& app, const std::string& line) {
   auto request = json::parse(line, nullptr, false);
-  if (request.is_discarded() || !request.is_object()) return {{"error", "the line is not a JSON object"}};
-  if (!request.contains("cmd") || !request["cmd"].is_string()) return {{"error", "\"cmd\" must be a string"}};
+  if (request.is_discarded() || !request.is_object()) return error_line("the line is not a JSON object");
+  if (!request.contains("cmd") || !request["cmd"].is_string()) return error_line("\"cmd\" must be a string");
   framework::testing::CallOptions options;
   if (request.contains("label")) options.label = request.value("label", "main");
   if (request.contains("url")) options.page_url = request.value("url", "");
@@ -41,19 +46,24 @@ json run_line(framework::testing::TestApp& app, const std::string& line) {
   }
   if (auto it = request.find("bodyFile"); it != request.end() && it->is_string()) {
     std::ifstream file(it->get<std::string>(), std::ios::binary | std::ios::ate);
-    if (!file) return {{"error", "cannot read " + it->get<std::string>()}};
+    if (!file) return error_line("cannot read " + it->get<std::string>());
     framework::Bytes body(static_cast<std::size_t>(file.tellg()));
     file.seekg(0);
     file.read(reinterpret_cast<char*>(body.data()), static_cast<std::streamsize>(body.size()));
-    if (!file) return {{"error", "cannot read " + it->get<std::string>()}};
+    if (!file) return error_line("cannot read " + it->get<std::string>());
     options.raw_body = std::move(body);
   }
-  auto result = app.call(request["cmd"].get<std::string>(), request.value("args", json::object()), options);
-  json out = {{"ok", result.ok}};
+  json args = json::object();
+  if (auto it = request.find("args"); it != request.end()) args = std::move(*it);  // moved, never copied
+  auto result = app.call(request["cmd"].get<std::string>(), std::move(args), options);
+  std::string out = result.ok ? R"({"ok":true,)" : R"({"ok":false,)";
   if (result.raw) {
-    out["raw"] = {{"length", result.text.size()}, {"sha256", sha256_hex(result.text)}};
+    out += R"("raw":{"length":)" + std::to_string(result.text.size()) + R"(,"sha256":")" +
+           sha256_hex(result.text) + "\"}}";
   } else {
-    out[result.ok ? "reply" : "rejection"] = result.value();
+    out += result.ok ? R"("reply":)" : R"("rejection":)";
+    out += result.text;
+    out += '}';
   }
   return out;
 }
@@ -69,7 +79,7 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    std::cout << run_line(**app, line).dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+    std::cout << run_line(**app, line) << std::endl;
   }
   return 0;
 }

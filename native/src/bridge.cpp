@@ -7,14 +7,14 @@
 namespace wexo_desktop_native::bridge {
 using framework::fail;
 
-Result<framework::Reply> app_session_status(std::string_view page_url) {
+NativeResult<framework::Reply> app_session_status(std::string_view page_url) {
   TRY(origin::FrameOrigin::from_frame_url(page_url));
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();
   reply["held"] = session::status();
   return framework::Reply::json(reply);
 }
 
-Result<framework::Reply> app_session_begin(std::string_view page_url) {
+NativeResult<framework::Reply> app_session_begin(std::string_view page_url) {
   TRY(origin::FrameOrigin::from_frame_url(page_url));
   auto key = TRY(session::device_key());
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();
@@ -23,7 +23,7 @@ Result<framework::Reply> app_session_begin(std::string_view page_url) {
   return framework::Reply::json(reply);
 }
 
-Result<framework::Reply> app_session_store(std::string_view page_url, nlohmann::json& request) {
+NativeResult<framework::Reply> app_session_store(std::string_view page_url, nlohmann::json& request) {
   struct WipeOnExit {
     nlohmann::json& value;
     ~WipeOnExit() { util::wipe_strings(value); }
@@ -35,11 +35,11 @@ Result<framework::Reply> app_session_store(std::string_view page_url, nlohmann::
     // The reader's own text is dropped: it could describe the token.
     return fail(NativeError::make(ErrorCode::invalid_request, "app_session_store: malformed request"));
   }
-  TRY_VOID(session::store(read->token.view()));
+  TRY(session::store(read->token.view()));
   return framework::Reply::null();
 }
 
-Result<framework::Reply> app_session_auth(std::string_view page_url, const nlohmann::json& request) {
+NativeResult<framework::Reply> app_session_auth(std::string_view page_url, const nlohmann::json& request) {
   TRY(origin::FrameOrigin::from_frame_url(page_url));
   auto read = session::auth_request_reader().read(request);
   if (!read) {
@@ -50,9 +50,9 @@ Result<framework::Reply> app_session_auth(std::string_view page_url, const nlohm
   return framework::Reply::json_text(std::move(reply.to_json()).release()).secret();
 }
 
-Result<framework::Reply> app_session_clear(std::string_view page_url) {
+NativeResult<framework::Reply> app_session_clear(std::string_view page_url) {
   TRY(origin::FrameOrigin::from_frame_url(page_url));
-  TRY_VOID(session::clear());
+  TRY(session::clear());
   return framework::Reply::null();
 }
 

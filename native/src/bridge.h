@@ -15,18 +15,15 @@
 
 namespace wexo_desktop_native::bridge {
 
-template <class T>
-using Result = framework::Result<T, NativeError>;
-
 // {"held": boolean}
-Result<framework::Reply> app_session_status(std::string_view page_url);
+NativeResult<framework::Reply> app_session_status(std::string_view page_url);
 // {"deviceKey": text, "keyStore": text}; creates the device key when there is none.
-Result<framework::Reply> app_session_begin(std::string_view page_url);
+NativeResult<framework::Reply> app_session_begin(std::string_view page_url);
 // null. Every text in `request` is wiped before this returns, whatever the outcome.
-Result<framework::Reply> app_session_store(std::string_view page_url, nlohmann::json& request);
+NativeResult<framework::Reply> app_session_store(std::string_view page_url, nlohmann::json& request);
 // {"authorization": text or null, "proof": text}
-Result<framework::Reply> app_session_auth(std::string_view page_url, const nlohmann::json& request);
+NativeResult<framework::Reply> app_session_auth(std::string_view page_url, const nlohmann::json& request);
 // null
-Result<framework::Reply> app_session_clear(std::string_view page_url);
+NativeResult<framework::Reply> app_session_clear(std::string_view page_url);
 
 }  // namespace wexo_desktop_native::bridge

@@ -2,11 +2,7 @@
 
 #include "framework/utf8.h"
 
-#include <glib.h>
-#include <openssl/err.h>
-
 #include <array>
-#include <cstring>
 #include <string>
 
 namespace wexo_desktop_native {
@@ -17,14 +13,6 @@ constexpr std::array<std::string_view, 14> CODE_TEXTS = {
     "cancelled",      "credential_excluded", "prf_unsupported", "window_unavailable", "no_session",
     "no_credentials", "mic_blocked",         "mic_missing",     "os_error",
 };
-
-std::string with_context(std::string_view context, std::string_view text) {
-  if (context.empty()) return std::string(text);
-  std::string out(context);
-  out += ": ";
-  out += text;
-  return out;
-}
 
 }  // namespace
 
@@ -37,10 +25,10 @@ void to_json(nlohmann::json& j, ErrorCode code) {
   j = code_text(code);
 }
 
-nlohmann::json OsError::serialize() const {
+nlohmann::json serialize(const OsError& os) {
   nlohmann::json j = nlohmann::json::object();
-  j["code"] = code;
-  j["domain"] = framework::utf8::make_valid(domain);
+  j["code"] = os.code;
+  j["domain"] = framework::utf8::make_valid(os.domain);
   return j;
 }
 
@@ -58,34 +46,15 @@ NativeError NativeError::os_status_owned(ErrorCode code, std::string&& message, 
   return NativeError{code, std::move(message), OsError{std::string(domain), status}};
 }
 
-NativeError NativeError::from_gerror(ErrorCode code, std::string_view context, const _GError* error) {
-  if (!error) return make(code, context);
-  const char* text = error->message ? error->message : "";
-  return os_status_owned(code, with_context(context, text), GERROR_DOMAIN, error->code);
-}
-
-NativeError NativeError::from_errno(ErrorCode code, std::string_view context, int error_number) {
-  char buffer[256];
-  // GNU strerror_r: returns the text, which may or may not be in buffer.
-  const char* text = strerror_r(error_number, buffer, sizeof buffer);
-  return os_status_owned(code, with_context(context, text), ERRNO_DOMAIN, error_number);
-}
-
-NativeError NativeError::from_openssl(ErrorCode code, std::string_view context) {
-  const unsigned long packed = ERR_get_error();
-  ERR_clear_error();
-  if (packed == 0) return make(code, context);
-  char buffer[256];
-  ERR_error_string_n(packed, buffer, sizeof buffer);
-  return os_status_owned(code, with_context(context, buffer), OPENSSL_DOMAIN,
-                         static_cast<std::int64_t>(packed));
+NativeError NativeError::from(ErrorCode code, framework::Error error) {
+  return NativeError{code, std::move(error.message), std::move(error.os)};
 }
 
 nlohmann::json NativeError::serialize() const {
   nlohmann::json j = nlohmann::json::object();
   j["code"] = code_text(code);
   j["message"] = framework::utf8::make_valid(message);
-  if (os) j["os"] = os->serialize();
+  if (os) j["os"] = wexo_desktop_native::serialize(*os);
   return j;
 }
 

@@ -9,7 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-struct _GError;  // GLib's GError; GLib types stay out of this header.
+#include "framework/error.h"
+#include "framework/result.h"
 
 namespace wexo_desktop_native {
 
@@ -38,20 +39,15 @@ std::string_view code_text(ErrorCode code);
 void to_json(nlohmann::json& j, ErrorCode code);
 
 // Domains of the os part. "OSStatus" stays for status codes where the protocol names it; the others are
-// the Linux sources of system errors.
+// the Linux sources of system errors (framework/error.h).
 inline constexpr std::string_view OS_STATUS_DOMAIN = "OSStatus";
-inline constexpr std::string_view GERROR_DOMAIN = "GError";    // code: the GError's code
-inline constexpr std::string_view ERRNO_DOMAIN = "errno";      // code: the errno value
-inline constexpr std::string_view OPENSSL_DOMAIN = "OpenSSL";  // code: the packed error of ERR_get_error
+using framework::ERRNO_DOMAIN;
+using framework::GERROR_DOMAIN;
+using framework::OPENSSL_DOMAIN;
 
-struct OsError {
-  std::string domain;
-  std::int64_t code = 0;  // sign kept: a 32-bit status is widened
-
-  // {"code": code, "domain": domain}.
-  nlohmann::json serialize() const;
-  bool operator==(const OsError&) const = default;
-};
+// The os part: {"code": code, "domain": domain}.
+using framework::OsError;
+nlohmann::json serialize(const OsError& os);
 
 struct NativeError {
   ErrorCode code = ErrorCode::os_error;
@@ -67,15 +63,18 @@ struct NativeError {
   static NativeError os_status_owned(ErrorCode code, std::string&& message, std::string_view domain,
                                      std::int64_t status);
 
-  // Builders for the Linux error sources. With a non-empty context the message is the context, ": " and
-  // the system's text; with an empty one it is the system's text alone.
-  // A GError (domain "GError", its code); a null error gives no os part and the context as message.
-  static NativeError from_gerror(ErrorCode code, std::string_view context, const _GError* error);
-  // An errno value (domain "errno") with strerror's text.
-  static NativeError from_errno(ErrorCode code, std::string_view context, int error_number);
-  // The calling thread's OpenSSL error queue (domain "OpenSSL", its earliest error), which is then
-  // cleared; an empty queue gives no os part and the context as message.
-  static NativeError from_openssl(ErrorCode code, std::string_view context);
+  // The internal error with a code: its message and os part as they are.
+  static NativeError from(ErrorCode code, framework::Error error);
+  // Builders for the Linux error sources, as framework::Error's (the context, ": " and the system's text).
+  static NativeError from_gerror(ErrorCode code, std::string_view context, const _GError* error) {
+    return from(code, framework::Error::from_gerror(context, error));
+  }
+  static NativeError from_errno(ErrorCode code, std::string_view context, int error_number) {
+    return from(code, framework::Error::from_errno(context, error_number));
+  }
+  static NativeError from_openssl(ErrorCode code, std::string_view context) {
+    return from(code, framework::Error::from_openssl(context));
+  }
 
   // The rejection value: {"code", "message"} and "os" only when present, keys in sorted order. A message
   // that is not valid UTF-8 is written with U+FFFD in place of the bad bytes, so writing it cannot fail.
@@ -87,5 +86,8 @@ struct NativeError {
 
   bool operator==(const NativeError&) const = default;
 };
+
+template <class T>
+using NativeResult = framework::Result<T, NativeError>;
 
 }  // namespace wexo_desktop_native

@@ -35,7 +35,7 @@ Scan scan(std::string_view s) {
 
 }  // namespace
 
-framework::Result<FrameOrigin, NativeError> FrameOrigin::from_frame_url(std::string_view frame_url) {
+NativeResult<FrameOrigin> FrameOrigin::from_frame_url(std::string_view frame_url) {
   if (frame_url.empty()) return framework::fail(refuse("no frame URL"));
   const Scan scanned = scan(frame_url);
   if (scanned == Scan::space_or_control)

@@ -16,7 +16,7 @@ class FrameOrigin {
   // Checks the full address of the caller's current page. Fails with origin_not_allowed and one of the
   // messages "no frame URL", "frame URL has whitespace or control characters", "frame URL does not parse",
   // "frame URL has credentials", "frame URL has no host", "not the app's own page". Pure; any thread.
-  static framework::Result<FrameOrigin, NativeError> from_frame_url(std::string_view frame_url);
+  static NativeResult<FrameOrigin> from_frame_url(std::string_view frame_url);
 
   std::string origin;  // always the app origin
   std::string rp_id;   // the service's web domain

@@ -2,7 +2,7 @@
 
 namespace wexo_desktop_native::storage {
 
-framework::Result<SecretValue, NativeError> SecretValue::create(util::SecretBytes bytes) {
+NativeResult<SecretValue> SecretValue::create(util::SecretBytes bytes) {
   if (bytes.size() < MIN_SIZE || bytes.size() > MAX_SIZE) {
     // `bytes` wipes its whole buffer as it goes out of scope.
     return framework::fail(NativeError::make(ErrorCode::invalid_request, "a secret must be 1 to 4096 bytes"));
@@ -10,8 +10,7 @@ framework::Result<SecretValue, NativeError> SecretValue::create(util::SecretByte
   return SecretValue(std::move(bytes));
 }
 
-framework::Result<std::optional<SecretValue>, NativeError> read_secret(SecretBackend& backend,
-                                                                       std::string_view account) {
+NativeResult<std::optional<SecretValue>> read_secret(SecretBackend& backend, std::string_view account) {
   auto stored = TRY(backend.get(SERVICE, account));
   if (!stored) return std::optional<SecretValue>();
   auto value = TRY(SecretValue::create(std::move(*stored)));

@@ -23,18 +23,6 @@ namespace wexo_desktop_native::storage {
 inline constexpr std::string_view SERVICE = IDENTIFIER;
 inline constexpr std::string_view TOKEN_ACCOUNT = "session_token";
 
-// A failed call of the system's secret store, as the system reported it.
-struct SystemError {
-  enum class Kind {
-    Unavailable,  // no Secret Service answers on this computer
-    Failed,       // the store answered with an error (a locked keyring included)
-  };
-  Kind kind = Kind::Failed;
-  std::string domain;  // the source of the code: GERROR_DOMAIN for the Secret Service's GErrors
-  std::int64_t code = 0;
-  std::string description;  // the system's own text, never holding secret values
-};
-
 // An owned secret of 1 to 4096 bytes, overwritten with zeros when dropped.
 class SecretValue {
  public:
@@ -43,7 +31,7 @@ class SecretValue {
 
   // Takes the bytes; outside the bounds they are wiped and the result is invalid_request
   // "a secret must be 1 to 4096 bytes".
-  static framework::Result<SecretValue, NativeError> create(util::SecretBytes bytes);
+  static NativeResult<SecretValue> create(util::SecretBytes bytes);
 
   std::span<const std::uint8_t> bytes() const { return bytes_.span(); }
   std::string_view text() const { return bytes_.as_text(); }
@@ -58,13 +46,13 @@ class SecretBackend {
  public:
   virtual ~SecretBackend() = default;
   // The stored bytes, or nullopt when no item exists.
-  virtual framework::Result<std::optional<util::SecretBytes>, NativeError> get(std::string_view service,
-                                                                               std::string_view account) = 0;
+  virtual NativeResult<std::optional<util::SecretBytes>> get(std::string_view service,
+                                                             std::string_view account) = 0;
   // Puts the bytes in place of any earlier value in one step: a failure leaves the earlier value.
-  virtual framework::Result<void, NativeError> set(std::string_view service, std::string_view account,
-                                                   std::span<const std::uint8_t> bytes) = 0;
+  virtual NativeResult<void> set(std::string_view service, std::string_view account,
+                                 std::span<const std::uint8_t> bytes) = 0;
   // Removes the item; one that does not exist counts as removed.
-  virtual framework::Result<void, NativeError> remove(std::string_view service, std::string_view account) = 0;
+  virtual NativeResult<void> remove(std::string_view service, std::string_view account) = 0;
 };
 
 // One secret item found under a label.
@@ -77,18 +65,18 @@ struct StoredItem {
 class ItemStore {
  public:
   virtual ~ItemStore() = default;
+  // Failures: not_supported when no store answers on this computer, else os_error; the message is the
+  // system's own text (never holding secret values) and the os part its error domain and code.
   // Every item carrying the label, with its data.
-  virtual framework::Result<std::vector<StoredItem>, SystemError> find(std::string_view label) = 0;
+  virtual NativeResult<std::vector<StoredItem>> find(std::string_view label) = 0;
   // Adds a new item; never replaces one that carries the same label.
-  virtual framework::Result<void, SystemError> add(std::string_view label,
-                                                   std::span<const std::uint8_t> data) = 0;
+  virtual NativeResult<void> add(std::string_view label, std::span<const std::uint8_t> data) = 0;
   // Removes one item by its id; one that is already gone counts as removed.
-  virtual framework::Result<void, SystemError> remove(const std::string& id) = 0;
+  virtual NativeResult<void> remove(const std::string& id) = 0;
 };
 
 // Reads the secret of `account` under SERVICE. nullopt when there is none; a stored value outside
 // 1 to 4096 bytes fails with invalid_request.
-framework::Result<std::optional<SecretValue>, NativeError> read_secret(SecretBackend& backend,
-                                                                       std::string_view account);
+NativeResult<std::optional<SecretValue>> read_secret(SecretBackend& backend, std::string_view account);
 
 }  // namespace wexo_desktop_native::storage

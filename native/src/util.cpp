@@ -54,8 +54,7 @@ std::string b64url(std::string_view bytes) {
   return encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
-framework::Result<std::vector<std::uint8_t>, NativeError> from_b64url(std::string_view name,
-                                                                      std::string_view text) {
+NativeResult<std::vector<std::uint8_t>> from_b64url(std::string_view name, std::string_view text) {
   auto refuse = [&] {
     return framework::fail(
         NativeError::make(ErrorCode::invalid_request, std::string(name) + " is not unpadded base64url"));

@@ -24,8 +24,7 @@ std::string b64url(std::string_view bytes);
 
 // Strict inverse of b64url: only the URL-safe alphabet, no "=", no length of 4k+1, zero unused bits in
 // the last character. Fails with invalid_request "<name> is not unpadded base64url".
-framework::Result<std::vector<std::uint8_t>, NativeError> from_b64url(std::string_view name,
-                                                                      std::string_view text);
+NativeResult<std::vector<std::uint8_t>> from_b64url(std::string_view name, std::string_view text);
 
 // Whether every byte of `text` is in the base64url alphabet (A-Z, a-z, 0-9, "-", "_").
 bool is_b64url_alphabet(std::string_view text);

@@ -7,39 +7,36 @@ namespace wexo_desktop {
 namespace {
 
 namespace bridge = core::bridge;
+using framework::WindowPtr;
 
-Outcome outcome(bridge::NativeResult<framework::Reply> result) {
-  if (!result) return framework::fail(nlohmann::json(result.error().serialize()));
-  return std::move(*result);
+auto app_session_status(WindowPtr window) {
+  return bridge::app_session_status(std::move(window));
+}
+auto app_session_begin(WindowPtr window) {
+  return bridge::app_session_begin(std::move(window));
+}
+auto app_session_store(WindowPtr window, SecretRequest request) {
+  return bridge::app_session_store(std::move(window), request.value);
+}
+auto app_session_auth(WindowPtr window, RawRequest request) {
+  return bridge::app_session_auth(std::move(window), request.value);
+}
+auto app_session_clear(WindowPtr window) {
+  return bridge::app_session_clear(std::move(window));
 }
 
-Outcome app_session_status(Args& args) {
-  return outcome(bridge::app_session_status(std::move(args.window)));
-}
-Outcome app_session_begin(Args& args) {
-  return outcome(bridge::app_session_begin(std::move(args.window)));
-}
-Outcome app_session_store(Args& args) {
-  return outcome(bridge::app_session_store(std::move(args.window), args.request));
-}
-Outcome app_session_auth(Args& args) {
-  return outcome(bridge::app_session_auth(std::move(args.window), args.request));
-}
-Outcome app_session_clear(Args& args) {
-  return outcome(bridge::app_session_clear(std::move(args.window)));
-}
+constexpr Command ROWS[] = {
+    command<app_session_status>("app_session_status", Mode::Async),
+    command<app_session_begin>("app_session_begin", Mode::Async),
+    command<app_session_store>("app_session_store", Mode::Async),
+    command<app_session_auth>("app_session_auth", Mode::Async),
+    command<app_session_clear>("app_session_clear", Mode::Async),
+};
 
 }  // namespace
 
-std::span<const CommandSpec> account_commands() {
-  static const std::vector<CommandSpec> rows = {
-      {"app_session_status", Mode::Async, {Key::Window}, app_session_status},
-      {"app_session_begin", Mode::Async, {Key::Window}, app_session_begin},
-      {"app_session_store", Mode::Async, {Key::Window, Key::Request}, app_session_store, {}, true},
-      {"app_session_auth", Mode::Async, {Key::Window, Key::Request}, app_session_auth},
-      {"app_session_clear", Mode::Async, {Key::Window}, app_session_clear},
-  };
-  return rows;
+std::span<const Command> account_commands() {
+  return ROWS;
 }
 
 }  // namespace wexo_desktop

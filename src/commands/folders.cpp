@@ -9,87 +9,65 @@ namespace wexo_desktop {
 namespace {
 
 namespace lf = core::local_files;
+using framework::AppPtr;
+using framework::WindowPtr;
+using State = Managed<lf::LocalFolders, "state">;
 
 template <class T>
-Outcome reply(lf::Local<T> result) {
-  if (!result) return framework::fail(nlohmann::json(result.error().to_json()));
-  return json_reply(lf::to_json(*result));
+ReplyResult<nlohmann::ordered_json> reply(ReplyResult<T> result) {
+  if (!result) return framework::fail(std::move(result).error());
+  return lf::to_json(*result);
 }
 
-Outcome folders_start(Args& args) {
-  auto folder = lf::folders_start(*args.window, lf::Places::of_user(), args.typed<lf::StartRequest>().start);
-  if (!folder) return framework::fail(nlohmann::json(folder.error().to_json()));
-  if (!*folder) return framework::Reply::null();
+ReplyResult<framework::Reply> folders_start(WindowPtr window, lf::StartRequest request) {
+  auto folder = TRY(lf::folders_start(*window, lf::Places::of_user(), request.start));
+  if (!folder) return framework::Reply::null();
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["name"] = (*folder)->name;
-  j["shown"] = (*folder)->shown;
-  j["path"] = (*folder)->path;
-  return json_reply(j);
+  j["name"] = folder->name;
+  j["shown"] = folder->shown;
+  j["path"] = folder->path;
+  return framework::Reply::json(j);
 }
 
-Outcome folders_add(Args& args) {
-  return reply(lf::folders_add(args.app, args.window, *args.state, args.typed<lf::AddRequest>()));
+// "app" is taken last: it comes from the framework and cannot fail.
+auto folders_add(WindowPtr window, State state, lf::AddRequest request, AppPtr app) {
+  return reply(lf::folders_add(app, window, *state, request));
 }
 
-Outcome folders_confirm(Args& args) {
-  return reply(lf::folders_confirm(*args.window, *args.state, args.typed<lf::ConfirmRequest>()));
+auto folders_confirm(WindowPtr window, State state, lf::ConfirmRequest request) {
+  return reply(lf::folders_confirm(*window, *state, request));
 }
 
-Outcome folders_list(Args& args) {
-  return reply(lf::folders_list(*args.window, *args.state));
+auto folders_list(WindowPtr window, State state) {
+  return reply(lf::folders_list(*window, *state));
 }
 
-Outcome folders_remove(Args& args) {
-  return reply(lf::folders_remove(*args.window, *args.state, args.typed<lf::RemoveRequest>()));
+auto folders_remove(WindowPtr window, State state, lf::RemoveRequest request) {
+  return reply(lf::folders_remove(*window, *state, request));
 }
 
-Outcome folders_set_access(Args& args) {
-  return reply(lf::folders_set_access(*args.window, *args.state, args.typed<lf::AccessRequest>()));
+auto folders_set_access(WindowPtr window, State state, lf::AccessRequest request) {
+  return reply(lf::folders_set_access(*window, *state, request));
 }
 
-Outcome folders_forget_chat(Args& args) {
-  return reply(lf::folders_forget_chat(*args.window, *args.state, args.typed<lf::ForgetRequest>()));
+auto folders_forget_chat(WindowPtr window, State state, lf::ForgetRequest request) {
+  return reply(lf::folders_forget_chat(*window, *state, request));
 }
+
+constexpr Command ROWS[] = {
+    command<folders_start>("folders_start", Mode::Async),
+    command<folders_add>("folders_add", Mode::Async),
+    command<folders_confirm>("folders_confirm", Mode::Async),
+    command<folders_list>("folders_list", Mode::Async),
+    command<folders_remove>("folders_remove", Mode::Async),
+    command<folders_set_access>("folders_set_access", Mode::Async),
+    command<folders_forget_chat>("folders_forget_chat", Mode::Async),
+};
 
 }  // namespace
 
-std::span<const CommandSpec> folder_commands() {
-  using enum Key;
-  static const std::vector<CommandSpec> rows = {
-      {.name = "folders_start",
-       .mode = Mode::Async,
-       .keys = {Window, Request},
-       .entry = folders_start,
-       .request_reader = typed_request(lf::start_request_reader())},
-      // "app" is taken last: it comes from the framework and cannot fail.
-      {.name = "folders_add",
-       .mode = Mode::Async,
-       .keys = {Window, State, Request, App},
-       .entry = folders_add,
-       .request_reader = typed_request(lf::add_request_reader())},
-      {.name = "folders_confirm",
-       .mode = Mode::Async,
-       .keys = {Window, State, Request},
-       .entry = folders_confirm,
-       .request_reader = typed_request(lf::confirm_request_reader())},
-      {.name = "folders_list", .mode = Mode::Async, .keys = {Window, State}, .entry = folders_list},
-      {.name = "folders_remove",
-       .mode = Mode::Async,
-       .keys = {Window, State, Request},
-       .entry = folders_remove,
-       .request_reader = typed_request(lf::remove_request_reader())},
-      {.name = "folders_set_access",
-       .mode = Mode::Async,
-       .keys = {Window, State, Request},
-       .entry = folders_set_access,
-       .request_reader = typed_request(lf::access_request_reader())},
-      {.name = "folders_forget_chat",
-       .mode = Mode::Async,
-       .keys = {Window, State, Request},
-       .entry = folders_forget_chat,
-       .request_reader = typed_request(lf::forget_request_reader())},
-  };
-  return rows;
+std::span<const Command> folder_commands() {
+  return ROWS;
 }
 
 }  // namespace wexo_desktop

@@ -3,9 +3,8 @@
 
 namespace wexo_desktop {
 
-std::span<const CommandSpec> mic_commands() {
-  static const std::vector<CommandSpec> rows = {};
-  return rows;
+std::span<const Command> mic_commands() {
+  return {};
 }
 
 }  // namespace wexo_desktop

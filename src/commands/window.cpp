@@ -8,40 +8,35 @@ namespace wexo_desktop {
 
 namespace {
 
-Outcome window_zoom(Args& args) {
+using Zoom = Managed<core::zoom::Zoom, "zoom">;
+
+nlohmann::ordered_json window_zoom(Zoom zoom) {
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();
-  reply["scale"] = args.zoom->get();
-  return json_reply(reply);
+  reply["scale"] = zoom->get();
+  return reply;
 }
 
-Outcome title_bar_double_click(Args& args) {
-  auto done = core::window::title_bar_double_click(*args.window);
-  if (!done) return framework::fail(nlohmann::json(done.error().to_reply().to_json()));
-  return framework::Reply::null();
+ReplyResult<void> title_bar_double_click(framework::WindowPtr window) {
+  auto done = core::window::title_bar_double_click(*window);
+  if (!done) return framework::fail(core::window::window_error(done.error()));
+  return {};
 }
 
-Outcome show_notice(Args& args) {
-  auto shown = core::notices::show_notice(*args.app, *args.window, args.kind);
-  if (!shown) return framework::fail(nlohmann::json(shown.error().to_json()));
-  return framework::Reply::null();
+// "app" is taken last: it comes from the framework and cannot fail.
+auto show_notice(framework::WindowPtr window, Kind kind, framework::AppPtr app) {
+  return core::notices::show_notice(*app, *window, kind.text);
 }
+
+constexpr Command ROWS[] = {
+    command<title_bar_double_click>("title_bar_double_click", Mode::Sync),
+    command<window_zoom>("window_zoom", Mode::Sync),
+    command<show_notice>("show_notice", Mode::Async),
+};
 
 }  // namespace
 
-std::span<const CommandSpec> window_commands() {
-  static const std::vector<CommandSpec> rows = {
-      {.name = "title_bar_double_click",
-       .mode = Mode::Sync,
-       .keys = {Key::Window},
-       .entry = title_bar_double_click},
-      {.name = "window_zoom", .mode = Mode::Sync, .keys = {Key::Zoom}, .entry = window_zoom},
-      // "app" is taken last: it comes from the framework and cannot fail.
-      {.name = "show_notice",
-       .mode = Mode::Async,
-       .keys = {Key::Window, Key::Kind, Key::App},
-       .entry = show_notice},
-  };
-  return rows;
+std::span<const Command> window_commands() {
+  return ROWS;
 }
 
 }  // namespace wexo_desktop

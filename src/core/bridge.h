@@ -15,8 +15,7 @@
 
 namespace wexo_desktop::core::bridge {
 
-template <class T>
-using NativeResult = framework::Result<T, wexo_desktop_native::NativeError>;
+using wexo_desktop_native::NativeResult;
 
 // The current address of the window's web view, serialised; origin_not_allowed "no frame URL" when the
 // web view is gone or its address does not parse.

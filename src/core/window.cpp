@@ -105,24 +105,13 @@ std::optional<std::string> double_click_preference() {
   return gsettings_preference();
 }
 
-namespace {
-framework::Result<bool, WindowError> ask(framework::Result<bool, framework::Error> r) {
-  if (!r) return fail(WindowError::from(r.error()));
-  return *r;
-}
-framework::Result<void, WindowError> act(framework::Result<void, framework::Error> r) {
-  if (!r) return fail(WindowError::from(r.error()));
-  return {};
-}
-}  // namespace
-
-framework::Result<void, WindowError> title_bar_double_click(framework::Window& window) {
+framework::Result<void> title_bar_double_click(framework::Window& window) {
   const auto preference = double_click_preference();
-  if (preference == "Minimize") return act(window.minimize());
+  if (preference == "Minimize") return window.minimize();
   if (preference == "None") return {};
-  if (!TRY(ask(window.is_resizable()))) return {};
-  if (TRY(ask(window.is_maximized()))) return act(window.unmaximize());
-  if (TRY(ask(window.is_maximizable()))) return act(window.maximize());
+  if (!TRY(window.is_resizable())) return {};
+  if (TRY(window.is_maximized())) return window.unmaximize();
+  if (TRY(window.is_maximizable())) return window.maximize();
   return {};
 }
 

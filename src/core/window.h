@@ -11,14 +11,10 @@
 
 namespace wexo_desktop::core::window {
 
-// The failure of the window commands: a framework error's text with the code "window".
-struct WindowError {
-  std::string message;
-  const char* code = "window";
-
-  static WindowError from(const framework::Error& e) { return {e.message}; }
-  ErrorReply to_reply() const { return {code, message}; }
-};
+// The rejection of the window commands for a framework error: its text with the code "window".
+inline ErrorReply window_error(const framework::Error& e) {
+  return {"window", e.message};
+}
 
 // Builds window "main" from the configuration with the handlers below attached. Main thread.
 framework::Result<void, framework::Error> build_main_window(framework::App& app);
@@ -40,7 +36,7 @@ using PreferenceSource = std::function<std::optional<std::string>()>;
 void set_double_click_preference_source(PreferenceSource source);
 std::optional<std::string> double_click_preference();
 
-// The command title_bar_double_click. Main thread.
-framework::Result<void, WindowError> title_bar_double_click(framework::Window& window);
+// The command title_bar_double_click. Fails with the window's error (see window_error). Main thread.
+framework::Result<void> title_bar_double_click(framework::Window& window);
 
 }  // namespace wexo_desktop::core::window

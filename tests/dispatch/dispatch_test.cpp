@@ -5,9 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include "context.h"
+#include "core/local_files/mod.h"
+#include "core/updates.h"
+#include "core/zoom.h"
 #include "dispatch.h"
 #include "framework/testing/app.h"
 #include "startup.h"
@@ -22,11 +27,15 @@ using nlohmann::json;
 struct TestRequest {
   std::string name;
   std::uint32_t count = 1;
+
+  static const framework::reader::Record<TestRequest>& record() {
+    static const framework::reader::Record<TestRequest> kRecord{
+        "TestRequest",
+        {framework::reader::required("name", &TestRequest::name),
+         framework::reader::defaulted("count", &TestRequest::count)}};
+    return kRecord;
+  }
 };
-const framework::reader::Record<TestRequest> kTestRequest{
-    "TestRequest",
-    {framework::reader::required("name", &TestRequest::name),
-     framework::reader::defaulted("count", &TestRequest::count)}};
 
 std::atomic<int> calls{0};
 
@@ -43,43 +52,58 @@ struct Meeting {
   }
 } meeting;
 
-Outcome echo_args(Args& a) {
+json echo(const framework::WindowPtr& window, const std::optional<std::string>& chat) {
   ++calls;
-  json out = {{"command", a.command}, {"window", a.window ? a.window->label() : ""}, {"request", a.request}};
-  if (a.chat) out["chat"] = *a.chat;
-  if (!a.kind.empty()) out["kind"] = a.kind;
-  if (a.typed_request)
-    out["typed"] = {{"name", a.typed<TestRequest>().name}, {"count", a.typed<TestRequest>().count}};
-  out["states"] = a.state && a.pending && a.zoom;
-  return json_reply(out);
+  json out = {{"window", window->label()}};
+  if (chat) out["chat"] = *chat;
+  return out;
 }
-Outcome meet(Args&) {
-  if (!meeting.meet()) return framework::fail(json("alone"));
-  return json_reply(json("met"));
+json echo_sync(framework::WindowPtr window, RawRequest request, Chat chat) {
+  json out = echo(window, chat.id);
+  out["request"] = std::move(request.value);
+  return out;
 }
-Outcome raw_reverse(Args& a) {
-  framework::Bytes b(a.body.rbegin(), a.body.rend());
-  const std::string* name = framework::find_header(a.headers, "x-wexo-file-name");
+json echo_typed(framework::WindowPtr window, TestRequest request, Chat chat) {
+  json out = echo(window, chat.id);
+  out["typed"] = {{"name", request.name}, {"count", request.count}};
+  return out;
+}
+json echo_kind(framework::WindowPtr window, Kind kind) {
+  json out = echo(window, std::nullopt);
+  out["kind"] = kind.text;
+  return out;
+}
+json echo_states(framework::AppPtr app, Managed<core::local_files::LocalFolders, "state"> state,
+                 Managed<core::updates::PendingUpdate, "pending"> pending,
+                 Managed<core::zoom::Zoom, "zoom"> zoom) {
+  ++calls;
+  return {{"states", app && state.state && pending.state && zoom.state}};
+}
+framework::Result<json> meet(framework::WindowPtr) {
+  if (!meeting.meet()) return framework::fail(framework::Error("alone"));
+  return json("met");
+}
+framework::Reply raw_reverse(framework::WindowPtr, RawBody body) {
+  framework::Bytes b(body.bytes.rbegin(), body.bytes.rend());
+  const std::string* name = framework::find_header(body.headers, "x-wexo-file-name");
   if (name) b.insert(b.end(), name->begin(), name->end());
   return framework::Reply::raw(std::move(b));
 }
-Outcome channel_three(Args& a) {
-  for (int i = 0; i < 3; ++i) a.on_event->send(json{{"n", i}});
+framework::Reply channel_three(framework::WindowPtr, framework::Channel channel) {
+  for (int i = 0; i < 3; ++i) channel.send(json{{"n", i}});
   return framework::Reply::null();
 }
-Outcome native_failure(Args&) {
-  nlohmann::ordered_json e;
-  e["code"] = "busy";
-  e["message"] = "a recording is going on";
-  return framework::fail(json(e));
+wexo_desktop_native::NativeResult<framework::Reply> native_failure(framework::WindowPtr) {
+  return framework::fail(wexo_desktop_native::NativeError::make(wexo_desktop_native::ErrorCode::busy,
+                                                                "a recording is going on"));
 }
-Outcome throws(Args&) {
+framework::Reply throws() {
   throw std::runtime_error("boom");
 }
-Outcome secret_echo(Args& a) {
-  return framework::Reply::json(json{{"seen", a.request}}).secret();
+framework::Reply secret_echo(framework::WindowPtr, SecretRequest request) {
+  return framework::Reply::json(json{{"seen", request.value}}).secret();
 }
-Outcome values(Args&) {
+nlohmann::ordered_json values() {
   nlohmann::ordered_json v;
   v["text"] = "q\"b\\c\n\x01\x1f é";
   v["nan"] = std::nan("");
@@ -87,32 +111,28 @@ Outcome values(Args&) {
   v["tenth"] = 0.1;
   v["neg"] = -34018;
   v["big"] = std::uint64_t{18446744073709551615u};
-  return json_reply(v);
+  return v;
 }
 
-const std::vector<CommandSpec> kRows = {
-    {"test_echo_sync", Mode::Sync, {Key::Window, Key::Request, Key::Chat}, echo_args},
-    {"test_typed_req",
-     Mode::Async,
-     {Key::Window, Key::Request, Key::Chat},
-     echo_args,
-     typed_request(kTestRequest)},
-    {"test_kind_arg", Mode::Async, {Key::Window, Key::Kind}, echo_args},
-    {"test_states_arg", Mode::Async, {Key::App, Key::State, Key::Pending, Key::Zoom}, echo_args},
-    {"test_meet_a", Mode::Async, {Key::Window}, meet},
-    {"test_meet_b", Mode::Async, {Key::Window}, meet},
-    {"test_raw_body", Mode::Async, {Key::Window, Key::RawBody}, raw_reverse},
-    {"test_channel", Mode::Async, {Key::Window, Key::OnEvent}, channel_three},
-    {"test_native_err", Mode::Async, {Key::Window}, native_failure},
-    {"test_throws", Mode::Sync, {}, throws},
-    {"test_secret", Mode::Async, {Key::Window, Key::Request}, secret_echo, {}, true},
-    {"test_values", Mode::Sync, {}, values},
+constexpr Command kRows[] = {
+    command<echo_sync>("test_echo_sync", Mode::Sync),
+    command<echo_typed>("test_typed_req", Mode::Async),
+    command<echo_kind>("test_kind_arg", Mode::Async),
+    command<echo_states>("test_states_arg", Mode::Async),
+    command<meet>("test_meet_a", Mode::Async),
+    command<meet>("test_meet_b", Mode::Async),
+    command<raw_reverse>("test_raw_body", Mode::Async),
+    command<channel_three>("test_channel", Mode::Async),
+    command<native_failure>("test_native_err", Mode::Async),
+    command<throws>("test_throws", Mode::Sync),
+    command<secret_echo>("test_secret", Mode::Async),
+    command<values>("test_values", Mode::Sync),
 };
 
 class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const Dispatcher dispatcher({std::span<const CommandSpec>(kRows)});
+    static const Dispatcher dispatcher({std::span<const Command>(kRows)});
     auto context = generated_context();
     for (const auto& row : kRows) context.access.commands.emplace_back(row.name);
     context.access.commands.emplace_back("test_not_a_row");
@@ -315,6 +335,31 @@ TEST_F(DispatchTest, FrameworkCommands) {
   EXPECT_TRUE(app->call("plugin:window|set_theme", {{"value", "dark"}}).ok);
   EXPECT_EQ(app->window("main")->state().theme, framework::Theme::Dark);
   EXPECT_FALSE(app->call("plugin:window|set_theme", {{"value", "blue"}}).ok);
+}
+
+TEST(CommandTable, EveryRowIsAllowedAndEveryAllowedCommandHasARow) {
+  // Allowed commands whose rows are still to be written; each is taken off as its row lands.
+  const std::set<std::string_view> not_yet_built = {
+      "app_connect_begin", "app_connect_cancel",  "app_connect_open",   "app_connect_take",
+      "local_attention",   "local_command",       "local_command_undo", "local_file_read",
+      "local_files",       "local_quick_look",    "mic_cancel",         "mic_start",
+      "mic_stop",          "native_capabilities", "passkey_create",     "passkey_get",
+      "password_get",      "save_file",           "update_check",       "update_install"};
+  const auto context = generated_context();
+  const std::set<std::string_view> allowed(context.access.commands.begin(), context.access.commands.end());
+
+  std::set<std::string_view> rows;
+  for (auto area : command_areas()) {
+    for (const auto& row : area) {
+      EXPECT_TRUE(rows.insert(row.name).second) << row.name << " has two rows";
+      EXPECT_TRUE(allowed.contains(row.name)) << row.name << " has a row but is not on the allowed list";
+      EXPECT_FALSE(not_yet_built.contains(row.name)) << row.name << " is built: take it off the list";
+    }
+  }
+  for (const char* name : OWN_COMMANDS) {
+    EXPECT_TRUE(allowed.contains(name)) << name;
+    EXPECT_TRUE(rows.contains(name) || not_yet_built.contains(name)) << name << " is allowed but has no row";
+  }
 }
 
 }  // namespace

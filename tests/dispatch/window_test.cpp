@@ -98,7 +98,8 @@ TEST(TitleBarDoubleClick, FollowsThePreference) {
   set_double_click_preference_source([] { return std::nullopt; });
   auto r = title_bar_double_click(broken);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_reply().to_json().dump(), R"({"code":"window","message":"the window is gone"})");
+  EXPECT_EQ(core::window::window_error(r.error()).to_json().dump(),
+            R"({"code":"window","message":"the window is gone"})");
   set_double_click_preference_source(nullptr);
 }
 

@@ -13,19 +13,19 @@ namespace {
 
 using namespace wexo_desktop;
 
-Outcome raw_reply(Args& a) {
-  if (!a.request.is_number_unsigned()) return framework::fail(nlohmann::json("size expected"));
-  return framework::Reply::raw(pattern(a.request.get<std::size_t>()));
+framework::Result<framework::Reply> raw_reply(framework::WindowPtr, RawRequest request) {
+  if (!request.value.is_number_unsigned()) return framework::fail(framework::Error("size expected"));
+  return framework::Reply::raw(pattern(request.value.get<std::size_t>()));
 }
 
-Outcome channel_three(Args& a) {
-  for (int i = 0; i < 3; ++i) a.on_event->send(nlohmann::json{{"n", i}});
+framework::Reply channel_three(framework::WindowPtr, framework::Channel channel) {
+  for (int i = 0; i < 3; ++i) channel.send(nlohmann::json{{"n", i}});
   return framework::Reply::null();
 }
 
-const std::vector<CommandSpec> kRows = {
-    {"test_raw_reply", Mode::Async, {Key::Window, Key::Request}, raw_reply},
-    {"test_channel", Mode::Async, {Key::Window, Key::OnEvent}, channel_three},
+constexpr Command kRows[] = {
+    command<raw_reply>("test_raw_reply", Mode::Async),
+    command<channel_three>("test_channel", Mode::Async),
 };
 
 }  // namespace
@@ -45,7 +45,7 @@ framework::Bytes pattern(std::size_t size) {
 framework::AppPtr app(std::shared_ptr<const framework::Assets> bundle) {
   static framework::AppPtr instance = [&]() -> framework::AppPtr {
     if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-    static const Dispatcher dispatcher({std::span<const CommandSpec>(kRows)});
+    static const Dispatcher dispatcher({std::span<const Command>(kRows)});
     auto context = generated_context();
     context.assets = bundle ? bundle : page_bundle();
     for (const auto& row : kRows) context.access.commands.emplace_back(row.name);

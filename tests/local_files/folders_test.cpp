@@ -120,7 +120,7 @@ class Sharing : public ::testing::Test {
   }
   std::shared_ptr<LocalFolders> state() { return app_->app()->state<LocalFolders>(); }
   void age_pending(std::chrono::seconds by) {
-    ASSERT_TRUE(state()->with_pending([&](std::optional<Pending>& p) -> Local<void> {
+    ASSERT_TRUE(state()->with_pending([&](std::optional<Pending>& p) -> ReplyResult<void> {
       if (p) p->created -= by;
       return {};
     }));

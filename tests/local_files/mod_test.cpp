@@ -360,7 +360,7 @@ TEST(State, LoadsOnceAndABrokenLockAnswersBusy) {
   save(s.at("local-folders.json"), {}).value();
   EXPECT_EQ(roots_for(state, std::nullopt)->size(), 1u);
 
-  EXPECT_THROW(state.with_list([](std::vector<Stored>&, const std::string&) -> Local<int> {
+  EXPECT_THROW(state.with_list([](std::vector<Stored>&, const std::string&) -> ReplyResult<int> {
     throw std::runtime_error("unexpected");
   }),
                std::runtime_error);
@@ -369,7 +369,7 @@ TEST(State, LoadsOnceAndABrokenLockAnswersBusy) {
   EXPECT_EQ(busy.error().code, "os_error");
   EXPECT_EQ(busy.error().message, "busy");
   // The other slot has its own lock.
-  EXPECT_TRUE(state.with_pending([](std::optional<Pending>&) -> Local<void> { return {}; }));
+  EXPECT_TRUE(state.with_pending([](std::optional<Pending>&) -> ReplyResult<void> { return {}; }));
 
   LocalFolders nowhere(Places{});
   EXPECT_EQ(roots_for(nowhere, std::nullopt).error().message, "no app data folder");

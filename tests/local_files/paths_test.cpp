@@ -16,7 +16,7 @@ struct Outcome {
 };
 
 template <class T>
-Outcome outcome_of(const Checked<T>& r) {
+Outcome outcome_of(const ReplyResult<T>& r) {
   if (r) return {};
   return {r.error().code, r.error().message};
 }
@@ -31,7 +31,7 @@ class Paths : public ::testing::Test {
     s_.file("outside/secret.txt", "secret");
     roots_ = {{"g1", "Docs", s_.at("Docs"), true}, {"g2", "Notes", s_.at("Notes"), false}};
   }
-  Checked<Parsed> parse_text(std::string_view text) { return parse(roots_, text); }
+  ReplyResult<Parsed> parse_text(std::string_view text) { return parse(roots_, text); }
 
   Scratch s_;
   std::vector<Root> roots_;

@@ -73,7 +73,8 @@ TEST(NativeError, JsonFormKeepsKeysSortedAndOsOnlyWhenPresent) {
   const auto value = NativeError::os_status(ErrorCode::os_error, "m", "OSStatus", -34018).serialize();
   ASSERT_TRUE(value.at("os").at("code").is_number_integer());
   EXPECT_EQ(value.at("os").at("code").get<std::int64_t>(), -34018);
-  EXPECT_EQ((OsError{"OSStatus", -1}.serialize().dump()), R"({"code":-1,"domain":"OSStatus"})");
+  EXPECT_EQ((wexo_desktop_native::serialize(OsError{"OSStatus", -1}).dump()),
+            R"({"code":-1,"domain":"OSStatus"})");
 }
 
 TEST(NativeError, ConstructorsFillTheFields) {

@@ -241,7 +241,8 @@ TEST(AccountGlue, EveryCommandChecksTheCallingPageFirst) {
 TEST_F(AccountCommands, StoreFailuresComeBackWithTheirOsPart) {
   ASSERT_TRUE(call("app_session_begin").ok);
   fake.secrets.fail_set =
-      SystemError{SystemError::Kind::Failed, "GError", 2, "Cannot create an item in a locked collection"};
+      native::NativeError{native::ErrorCode::os_error, "Cannot create an item in a locked collection",
+                          native::OsError{"GError", 2}};
   auto r = call("app_session_store", {{"request", {{"token", TOKEN}}}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text,

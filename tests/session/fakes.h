@@ -19,7 +19,6 @@
 namespace wexo_test {
 
 namespace native = wexo_desktop_native;
-using native::storage::SystemError;
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return {text.begin(), text.end()};
@@ -67,7 +66,7 @@ class MemorySecrets final : public native::storage::SecretBackend {
     return items_.size();
   }
 
-  std::optional<SystemError> fail_get, fail_set, fail_remove;
+  std::optional<native::NativeError> fail_get, fail_set, fail_remove;
   int writes = 0;
 
  private:
@@ -87,8 +86,7 @@ class MemoryItems final : public native::storage::ItemStore {
     std::vector<std::uint8_t> data;
   };
 
-  framework::Result<std::vector<native::storage::StoredItem>, SystemError> find(
-      std::string_view label) override {
+  native::NativeResult<std::vector<native::storage::StoredItem>> find(std::string_view label) override {
     std::vector<native::storage::StoredItem> out;
     {
       std::lock_guard lock(mutex_);
@@ -99,14 +97,13 @@ class MemoryItems final : public native::storage::ItemStore {
     if (find_delay.count() > 0) std::this_thread::sleep_for(find_delay);
     return out;
   }
-  framework::Result<void, SystemError> add(std::string_view label,
-                                           std::span<const std::uint8_t> data) override {
+  native::NativeResult<void> add(std::string_view label, std::span<const std::uint8_t> data) override {
     std::lock_guard lock(mutex_);
     if (fail_add) return framework::fail(*fail_add);
     items_.push_back({std::to_string(next_id_++), std::string(label), {data.begin(), data.end()}});
     return {};
   }
-  framework::Result<void, SystemError> remove(const std::string& id) override {
+  native::NativeResult<void> remove(const std::string& id) override {
     std::lock_guard lock(mutex_);
     if (fail_remove) return framework::fail(*fail_remove);
     std::erase_if(items_, [&](const Item& item) { return item.id == id; });
@@ -128,7 +125,7 @@ class MemoryItems final : public native::storage::ItemStore {
     return n;
   }
 
-  std::optional<SystemError> fail_find, fail_add, fail_remove;
+  std::optional<native::NativeError> fail_find, fail_add, fail_remove;
   std::chrono::milliseconds find_delay{0};
 
  private:
@@ -137,11 +134,11 @@ class MemoryItems final : public native::storage::ItemStore {
   int next_id_ = 1;
 };
 
-inline SystemError failed(std::string description = "the service broke", std::int64_t code = 7) {
-  return {SystemError::Kind::Failed, "test-error-quark", code, std::move(description)};
+inline native::NativeError failed(std::string description = "the service broke", std::int64_t code = 7) {
+  return {native::ErrorCode::os_error, std::move(description), native::OsError{"test-error-quark", code}};
 }
-inline SystemError unavailable() {
-  return {SystemError::Kind::Unavailable, "GError", 2, "The name is not activatable"};
+inline native::NativeError unavailable() {
+  return {native::ErrorCode::not_supported, "The name is not activatable", native::OsError{"GError", 2}};
 }
 
 // A whole set of services over the fakes, with a settable clock and a counting random source.

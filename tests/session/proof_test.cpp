@@ -24,7 +24,7 @@ struct SignedIn : FakeSession {
     auto key = native::session::device_key(services);
     if (key) device_key = key->key;
   }
-  native::session::Result<native::session::AuthReply> auth(SessionAuthRequest r) {
+  native::NativeResult<native::session::AuthReply> auth(SessionAuthRequest r) {
     return native::session::auth(r, services);
   }
 };

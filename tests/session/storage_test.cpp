@@ -51,7 +51,7 @@ TEST(ReadSecret, PassesNotFoundAndErrorsAndChecksTheSize) {
 TEST(KeychainError, NamesTheOperationAndKeepsTheSystemCode) {
   struct Case {
     const char* word;
-    SystemError error;
+    native::NativeError error;
     ErrorCode code;
     std::string message;
   };
@@ -69,8 +69,7 @@ TEST(KeychainError, NamesTheOperationAndKeepsTheSystemCode) {
     EXPECT_EQ(e.code, c.code) << c.message;
     EXPECT_EQ(e.message, c.message);
     ASSERT_TRUE(e.os.has_value());
-    EXPECT_EQ(e.os->domain, c.error.domain);
-    EXPECT_EQ(e.os->code, c.error.code);
+    EXPECT_EQ(e.os, c.error.os);
   }
 }
 

@@ -14,10 +14,8 @@ namespace {
 
 using framework::fail;
 
-OpenSslError take_error() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  return {static_cast<std::int64_t>(code)};
+framework::Error take_error() {
+  return framework::Error::from_openssl("");
 }
 
 template <class T, void (*Free)(T*)>
@@ -53,7 +51,7 @@ SigningKey::~SigningKey() = default;
 SigningKey::SigningKey(SigningKey&&) noexcept = default;
 SigningKey& SigningKey::operator=(SigningKey&&) noexcept = default;
 
-framework::Result<SigningKey, OpenSslError> SigningKey::generate() {
+framework::Result<SigningKey> SigningKey::generate() {
   std::vector<std::uint8_t> scalar(SCALAR_SIZE);
   // A uniform number from 1 to n - 1: out-of-range draws (about one in 2^32) are drawn again.
   for (int attempt = 0; attempt < 64; ++attempt) {
@@ -67,7 +65,7 @@ framework::Result<SigningKey, OpenSslError> SigningKey::generate() {
     }
   }
   util::wipe(scalar);
-  return fail(OpenSslError{0});
+  return fail(framework::Error("no key number in range was drawn"));
 }
 
 std::optional<SigningKey> SigningKey::from_scalar(std::span<const std::uint8_t> scalar) {
@@ -117,7 +115,7 @@ const std::array<std::uint8_t, POINT_SIZE>& SigningKey::public_point() const {
   return key_->point;
 }
 
-framework::Result<std::vector<std::uint8_t>, OpenSslError> SigningKey::sign_der(
+framework::Result<std::vector<std::uint8_t>> SigningKey::sign_der(
     std::span<const std::uint8_t> message) const {
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key_->pkey) != 1)

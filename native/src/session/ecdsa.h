@@ -20,19 +20,14 @@ namespace wexo_desktop_native::session::ecdsa {
 inline constexpr std::size_t SCALAR_SIZE = 32;
 inline constexpr std::size_t POINT_SIZE = 65;
 
-// An OpenSSL failure: the code of its error queue's earliest entry (the queue is then cleared).
-struct OpenSslError {
-  std::int64_t code = 0;  // with the domain OPENSSL_DOMAIN
-};
-
 class SigningKey {
  public:
   ~SigningKey();
   SigningKey(SigningKey&&) noexcept;
   SigningKey& operator=(SigningKey&&) noexcept;
 
-  // A fresh key from the system's random source.
-  static framework::Result<SigningKey, OpenSslError> generate();
+  // A fresh key from the system's random source. Fails with OpenSSL's error queue (Error::from_openssl).
+  static framework::Result<SigningKey> generate();
   // The key of a stored scalar; nullopt unless it is 32 bytes holding a number from 1 to n - 1.
   static std::optional<SigningKey> from_scalar(std::span<const std::uint8_t> scalar);
 
@@ -41,8 +36,7 @@ class SigningKey {
   // The uncompressed public point: 0x04, X, Y.
   const std::array<std::uint8_t, POINT_SIZE>& public_point() const;
   // ECDSA with SHA-256 over the message: the DER signature.
-  framework::Result<std::vector<std::uint8_t>, OpenSslError> sign_der(
-      std::span<const std::uint8_t> message) const;
+  framework::Result<std::vector<std::uint8_t>> sign_der(std::span<const std::uint8_t> message) const;
 
  private:
   struct Key;

@@ -53,19 +53,19 @@ std::optional<Signature> der_to_raw(std::span<const std::uint8_t> der) {
   return raw;
 }
 
-Result<std::optional<PublicKey>> DeviceKeys::public_key(Create create) {
+NativeResult<std::optional<PublicKey>> DeviceKeys::public_key(Create create) {
   auto found = TRY(key(create));
   if (!found) return std::optional<PublicKey>();
   return std::optional<PublicKey>(found->public_key());
 }
 
-Result<Signature> DeviceKeys::sign(std::span<const std::uint8_t> message) {
+NativeResult<Signature> DeviceKeys::sign(std::span<const std::uint8_t> message) {
   auto found = TRY(key(Create::Never));
   if (!found) return fail(no_session());
   return found->sign(message);
 }
 
-Result<DeviceKeyText> device_key(const Services& with) {
+NativeResult<DeviceKeyText> device_key(const Services& with) {
   auto key = TRY(with.keys->public_key(Create::IfMissing));
   if (!key) return fail(NativeError::make(ErrorCode::os_error, "no device key was made"));
   if (key->point.size() != 65 || key->point[0] != 0x04)

@@ -11,18 +11,16 @@ using framework::fail;
 // Rounds of find-and-remove before removal gives up on items that keep coming back.
 constexpr int REMOVE_ROUNDS = 16;
 
-NativeError key_error(std::string_view what, const storage::SystemError& error) {
-  if (error.kind == storage::SystemError::Kind::Unavailable) {
-    return NativeError::os_status(ErrorCode::not_supported, "the device key needs a running Secret Service",
-                                  error.domain, error.code);
+NativeError key_error(std::string_view what, const NativeError& error) {
+  if (error.code == ErrorCode::not_supported) {
+    return NativeError{ErrorCode::not_supported, "the device key needs a running Secret Service", error.os};
   }
-  return NativeError::os_status(ErrorCode::os_error, "the device key could not be " + std::string(what),
-                                error.domain, error.code);
+  return NativeError{ErrorCode::os_error, "the device key could not be " + std::string(what), error.os};
 }
 
-NativeError openssl_error(std::string_view what, const ecdsa::OpenSslError& error) {
+NativeError openssl_error(std::string_view what, const framework::Error& error) {
   return NativeError::os_status(ErrorCode::os_error, "the device key could not be " + std::string(what),
-                                OPENSSL_DOMAIN, error.code);
+                                OPENSSL_DOMAIN, error.os ? error.os->code : 0);
 }
 
 class LinuxKey final : public DeviceKey {
@@ -32,7 +30,7 @@ class LinuxKey final : public DeviceKey {
 
   const PublicKey& public_key() const override { return public_; }
 
-  Result<Signature> sign(std::span<const std::uint8_t> message) const override {
+  NativeResult<Signature> sign(std::span<const std::uint8_t> message) const override {
     auto der = key_.sign_der(message);
     if (!der) return fail(openssl_error("used", der.error()));
     auto raw = der_to_raw(*der);
@@ -51,7 +49,7 @@ bool enclave_present() {
   return false;
 }
 
-Result<std::unique_ptr<DeviceKey>> Backend::find_key(KeyStore store) {
+NativeResult<std::unique_ptr<DeviceKey>> Backend::find_key(KeyStore store) {
   // No Secure Enclave here, so no key of that kind can exist; an item under its label is not one.
   if (store == KeyStore::SecureEnclave) return std::unique_ptr<DeviceKey>();
   auto found = items_.find(key_label(store));
@@ -64,7 +62,7 @@ Result<std::unique_ptr<DeviceKey>> Backend::find_key(KeyStore store) {
   return std::unique_ptr<DeviceKey>();
 }
 
-Result<std::unique_ptr<DeviceKey>> Backend::make_key(KeyStore store) {
+NativeResult<std::unique_ptr<DeviceKey>> Backend::make_key(KeyStore store) {
   if (store == KeyStore::SecureEnclave)
     return fail(
         NativeError::make(ErrorCode::os_error, "the device key could not be made in the Secure Enclave"));
@@ -75,13 +73,13 @@ Result<std::unique_ptr<DeviceKey>> Backend::make_key(KeyStore store) {
   return std::unique_ptr<DeviceKey>(std::make_unique<LinuxKey>(std::move(*key), store));
 }
 
-Result<std::unique_ptr<DeviceKey>> Backend::find_any() {
+NativeResult<std::unique_ptr<DeviceKey>> Backend::find_any() {
   auto enclave = TRY(find_key(KeyStore::SecureEnclave));
   if (enclave) return enclave;
   return find_key(KeyStore::Keychain);
 }
 
-Result<std::unique_ptr<DeviceKey>> Backend::key(Create create) {
+NativeResult<std::unique_ptr<DeviceKey>> Backend::key(Create create) {
   std::unique_lock<std::mutex> lock(create_mutex_, std::defer_lock);
   if (create == Create::IfMissing) lock.lock();  // lookup and creation as one step
   auto found = TRY(find_any());
@@ -89,7 +87,7 @@ Result<std::unique_ptr<DeviceKey>> Backend::key(Create create) {
   return make_key(enclave_present() ? KeyStore::SecureEnclave : KeyStore::Keychain);
 }
 
-Result<void> Backend::remove() {
+NativeResult<void> Backend::remove() {
   std::lock_guard<std::mutex> lock(create_mutex_);
   // Items under either label go, whether or not they hold a usable key.
   for (KeyStore store : {KeyStore::SecureEnclave, KeyStore::Keychain}) {

@@ -22,16 +22,16 @@ class Backend final : public DeviceKeys {
  public:
   explicit Backend(storage::ItemStore& items) : items_(items) {}
 
-  Result<std::unique_ptr<DeviceKey>> key(Create create) override;
-  Result<void> remove() override;
+  NativeResult<std::unique_ptr<DeviceKey>> key(Create create) override;
+  NativeResult<void> remove() override;
 
   // The first item of that kind that holds a P-256 private scalar; nullptr when there is none.
-  Result<std::unique_ptr<DeviceKey>> find_key(KeyStore store);
+  NativeResult<std::unique_ptr<DeviceKey>> find_key(KeyStore store);
   // Makes a key of that kind and stores it.
-  Result<std::unique_ptr<DeviceKey>> make_key(KeyStore store);
+  NativeResult<std::unique_ptr<DeviceKey>> make_key(KeyStore store);
 
  private:
-  Result<std::unique_ptr<DeviceKey>> find_any();
+  NativeResult<std::unique_ptr<DeviceKey>> find_any();
   storage::ItemStore& items_;
   std::mutex create_mutex_;
 };

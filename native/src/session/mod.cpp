@@ -57,14 +57,14 @@ bool status(const Services& with) {
   return key && key->has_value();
 }
 
-Result<void> store(std::string_view token, const Services& with) {
+NativeResult<void> store(std::string_view token, const Services& with) {
   auto key = TRY(with.keys->public_key(Create::Never));
   if (!key) return fail(no_session());
   OsTokens tokens(*with.secrets);
   return tokens.set(token);
 }
 
-Result<void> clear(const Services& with) {
+NativeResult<void> clear(const Services& with) {
   auto token = with.secrets->remove(storage::SERVICE, storage::TOKEN_ACCOUNT);
   // The keys go even when the token could not.
   auto keys = with.keys->remove();

@@ -26,9 +26,6 @@
 
 namespace wexo_desktop_native::session {
 
-template <class T>
-using Result = framework::Result<T, NativeError>;
-
 // ---- Session token ----
 
 // 43 bytes of the base64url alphabet (the shape of 32 bytes as unpadded base64url; never decoded).
@@ -40,16 +37,16 @@ class TokenStore {
  public:
   virtual ~TokenStore() = default;
   // The token; nullopt when none is stored or the stored value is not a session token.
-  virtual Result<std::optional<util::SecretText>> get() = 0;
-  virtual Result<void> set(std::string_view token) = 0;
+  virtual NativeResult<std::optional<util::SecretText>> get() = 0;
+  virtual NativeResult<void> set(std::string_view token) = 0;
 };
 
 // The token as the item "io.wexo.mac" / "session_token" of a secret backend.
 class OsTokens final : public TokenStore {
  public:
   explicit OsTokens(storage::SecretBackend& backend) : backend_(backend) {}
-  Result<std::optional<util::SecretText>> get() override;
-  Result<void> set(std::string_view token) override;
+  NativeResult<std::optional<util::SecretText>> get() override;
+  NativeResult<void> set(std::string_view token) override;
 
  private:
   storage::SecretBackend& backend_;
@@ -57,7 +54,7 @@ class OsTokens final : public TokenStore {
 
 // Reads the "token" field of app_session_store's request: a JSON string holding a session token.
 // Refusals: the reader's type error, or "token is not a session token".
-framework::reader::Read<util::SecretText> read_token(const nlohmann::json& value);
+framework::Result<util::SecretText> read_token(const nlohmann::json& value);
 
 struct SessionStoreRequest {
   util::SecretText token;
@@ -87,7 +84,7 @@ class DeviceKey {
   virtual ~DeviceKey() = default;
   virtual const PublicKey& public_key() const = 0;
   // ECDSA P-256 with SHA-256 over the message.
-  virtual Result<Signature> sign(std::span<const std::uint8_t> message) const = 0;
+  virtual NativeResult<Signature> sign(std::span<const std::uint8_t> message) const = 0;
 };
 
 // The device-bound P-256 signing key.
@@ -95,14 +92,14 @@ class DeviceKeys {
  public:
   virtual ~DeviceKeys() = default;
   // The key; nullptr when there is none and `create` is Never.
-  virtual Result<std::unique_ptr<DeviceKey>> key(Create create) = 0;
+  virtual NativeResult<std::unique_ptr<DeviceKey>> key(Create create) = 0;
   // Removes every device key.
-  virtual Result<void> remove() = 0;
+  virtual NativeResult<void> remove() = 0;
 
   // The public key; nullopt when there is no key and `create` is Never.
-  Result<std::optional<PublicKey>> public_key(Create create);
+  NativeResult<std::optional<PublicKey>> public_key(Create create);
   // Looks the key up and signs with it. No key: no_session.
-  Result<Signature> sign(std::span<const std::uint8_t> message);
+  NativeResult<Signature> sign(std::span<const std::uint8_t> message);
 };
 
 // The raw 64-byte form of a DER ECDSA signature; nullopt for anything but a strict, minimal encoding.
@@ -137,14 +134,14 @@ struct DeviceKeyText {
 };
 
 // The public key for the client, creating the device key when there is none.
-Result<DeviceKeyText> device_key(const Services& with = services());
+NativeResult<DeviceKeyText> device_key(const Services& with = services());
 
 // Whether a session is held: a stored session token and a device key. Never fails: errors read as false.
 bool status(const Services& with = services());
 // Stores the token; needs an existing device key (no_session otherwise) and never creates one.
-Result<void> store(std::string_view token, const Services& with = services());
+NativeResult<void> store(std::string_view token, const Services& with = services());
 // Removes the token and every device key. The token's error wins over the keys' error.
-Result<void> clear(const Services& with = services());
+NativeResult<void> clear(const Services& with = services());
 
 // no_session "nobody is signed in on this device".
 NativeError no_session();
@@ -178,11 +175,12 @@ struct AuthReply {
 };
 
 // The authorization value and the signed proof for one request to the chat origin.
-Result<AuthReply> auth(const SessionAuthRequest& request, const Services& with = services());
+NativeResult<AuthReply> auth(const SessionAuthRequest& request, const Services& with = services());
 // The compact JWT: fixed header, the claims in order, ES256 by the device key.
-Result<std::string> sign_proof(const Claims& claims, const DeviceKey& key);
+NativeResult<std::string> sign_proof(const Claims& claims, const DeviceKey& key);
 // An optional hash field: nullopt, or the text unchanged when it is 32 bytes as unpadded base64url.
-Result<std::optional<std::string>> check_hash(std::string_view name, const std::optional<std::string>& text);
+NativeResult<std::optional<std::string>> check_hash(std::string_view name,
+                                                    const std::optional<std::string>& text);
 // SHA-256 of the bytes as unpadded base64url (43 characters).
 std::string sha256_b64url(std::span<const std::uint8_t> bytes);
 std::string sha256_b64url(std::string_view bytes);

@@ -30,7 +30,7 @@ NativeError foreign_origin() {
 }
 
 // The URL as signed: the chat origin text, the parsed path, and "?" with the query when it is not empty.
-Result<std::string> target(std::string_view text) {
+NativeResult<std::string> target(std::string_view text) {
   auto url = framework::url::parse(text);
   if (!url) return fail(NativeError::make(ErrorCode::invalid_request, "url is not a URL"));
   const auto origin = url->tuple_origin();
@@ -75,7 +75,8 @@ util::SecretText authorization_value(util::SecretText token) {
   return value;  // `token` is wiped as it goes
 }
 
-Result<std::optional<std::string>> check_hash(std::string_view name, const std::optional<std::string>& text) {
+NativeResult<std::optional<std::string>> check_hash(std::string_view name,
+                                                    const std::optional<std::string>& text) {
   if (!text) return std::optional<std::string>();
   auto bytes = TRY(util::from_b64url(name, *text));
   if (bytes.size() != 32)
@@ -83,7 +84,7 @@ Result<std::optional<std::string>> check_hash(std::string_view name, const std::
   return text;
 }
 
-Result<std::string> sign_proof(const Claims& claims, const DeviceKey& key) {
+NativeResult<std::string> sign_proof(const Claims& claims, const DeviceKey& key) {
   std::string payload;
   try {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -107,7 +108,7 @@ Result<std::string> sign_proof(const Claims& claims, const DeviceKey& key) {
   return proof;
 }
 
-Result<AuthReply> auth(const SessionAuthRequest& request, const Services& with) {
+NativeResult<AuthReply> auth(const SessionAuthRequest& request, const Services& with) {
   const auto since_epoch = with.clock().time_since_epoch();
   if (since_epoch.count() < 0)
     return fail(NativeError::make(ErrorCode::os_error, "the clock is before 1970"));

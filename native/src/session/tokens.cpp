@@ -10,7 +10,7 @@ bool is_session_token(std::string_view text) {
   return text.size() == TOKEN_LENGTH && util::is_b64url_alphabet(text);
 }
 
-Result<std::optional<util::SecretText>> OsTokens::get() {
+NativeResult<std::optional<util::SecretText>> OsTokens::get() {
   auto secret = TRY(storage::read_secret(backend_, storage::TOKEN_ACCOUNT));
   if (!secret || !is_session_token(secret->text())) {
     // A value of the wrong shape reads like no value; the item stays as it is.
@@ -19,17 +19,17 @@ Result<std::optional<util::SecretText>> OsTokens::get() {
   return std::optional<util::SecretText>(util::SecretText(secret->text()));
 }
 
-Result<void> OsTokens::set(std::string_view token) {
+NativeResult<void> OsTokens::set(std::string_view token) {
   util::SecretBytes bytes(reinterpret_cast<const std::uint8_t*>(token.data()), token.size());
   auto value = TRY(storage::SecretValue::create(std::move(bytes)));
   return backend_.set(storage::SERVICE, storage::TOKEN_ACCOUNT, value.bytes());
 }
 
-framework::reader::Read<util::SecretText> read_token(const nlohmann::json& value) {
+framework::Result<util::SecretText> read_token(const nlohmann::json& value) {
   if (!value.is_string()) return fail(framework::reader::invalid_type(value, "a string"));
   // Checked in place: a refused text is never copied out of the request.
   const auto& text = value.get_ref<const std::string&>();
-  if (!is_session_token(text)) return fail(framework::reader::Error{"token is not a session token"});
+  if (!is_session_token(text)) return fail(framework::Error{"token is not a session token"});
   return util::SecretText(std::string_view(text));
 }
 
@@ -39,7 +39,7 @@ const framework::reader::Record<SessionStoreRequest>& store_request_reader() {
       "SessionStoreRequest",
       {framework::reader::custom<SessionStoreRequest>(
           "token", Presence::Required,
-          [](SessionStoreRequest& r, const nlohmann::json& v) -> std::optional<framework::reader::Error> {
+          [](SessionStoreRequest& r, const nlohmann::json& v) -> std::optional<framework::Error> {
             auto token = read_token(v);
             if (!token) return std::move(token).error();
             r.token = std::move(*token);

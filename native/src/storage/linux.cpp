@@ -88,22 +88,19 @@ bool unavailable(const GError* error, Stage stage) {
   return stage == Stage::Connect && error->domain == G_IO_ERROR;
 }
 
-SystemError system_error(GError* error, Stage stage) {
-  SystemError out;
-  out.kind = unavailable(error, stage) ? SystemError::Kind::Unavailable : SystemError::Kind::Failed;
-  out.domain = std::string(GERROR_DOMAIN);
-  out.code = error->code;
+NativeError system_error(GError* error, Stage stage) {
   if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
-  out.description = error->message != nullptr ? error->message : "";
+  auto out = NativeError::from_gerror(
+      unavailable(error, stage) ? ErrorCode::not_supported : ErrorCode::os_error, "", error);
   // A later call starts over with a fresh connection and session: the service may have gone or restarted.
   if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR) secret_service_disconnect();
   g_error_free(error);
   return out;
 }
 
-SystemError locked_error() {
-  return {SystemError::Kind::Failed, std::string(GERROR_DOMAIN), SECRET_ERROR_IS_LOCKED,
-          "the keyring is locked"};
+NativeError locked_error() {
+  return NativeError::os_status(ErrorCode::os_error, "the keyring is locked", GERROR_DOMAIN,
+                                SECRET_ERROR_IS_LOCKED);
 }
 
 // Whether an error says the item is gone. The service answers UnknownMethod for an object path that no
@@ -114,13 +111,12 @@ bool is_missing(const GError* error) {
          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
 }
 
-framework::Result<ServicePtr, SystemError> connect() {
+NativeResult<ServicePtr> connect() {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (service == nullptr) {
     if (error == nullptr)
-      return fail(
-          SystemError{SystemError::Kind::Unavailable, std::string(GERROR_DOMAIN), 0, "no Secret Service"});
+      return fail(NativeError::os_status(ErrorCode::not_supported, "no Secret Service", GERROR_DOMAIN, 0));
     return fail(system_error(error, Stage::Connect));
   }
   return ServicePtr(service);
@@ -139,9 +135,8 @@ std::vector<std::string> to_vector(gchar** strv) {
 
 // Paths of the items that match, every one of them unlocked. A match that stays locked after the
 // Secret Service's unlock prompt fails with the locked error.
-framework::Result<std::vector<std::string>, SystemError> search(SecretService* service,
-                                                                const SecretSchema* schema,
-                                                                GHashTable* attrs) {
+NativeResult<std::vector<std::string>> search(SecretService* service, const SecretSchema* schema,
+                                              GHashTable* attrs) {
   gchar** unlocked_raw = nullptr;
   gchar** locked_raw = nullptr;
   GError* error = nullptr;
@@ -181,7 +176,7 @@ ValuePtr make_value(std::span<const std::uint8_t> bytes, const char* content_typ
                                    static_cast<gssize>(bytes.size()), content_type));
 }
 
-framework::Result<void, SystemError> delete_path(SecretService* service, const std::string& path) {
+NativeResult<void> delete_path(SecretService* service, const std::string& path) {
   GError* error = nullptr;
   if (secret_service_delete_item_dbus_path_sync(service, path.c_str(), nullptr, &error)) return {};
   if (is_missing(error)) {
@@ -191,22 +186,21 @@ framework::Result<void, SystemError> delete_path(SecretService* service, const s
   return fail(system_error(error, Stage::Call));
 }
 
-framework::Result<void, SystemError> store(SecretService* service, const SecretSchema* schema,
-                                           GHashTable* attrs, const std::string& label,
-                                           std::span<const std::uint8_t> bytes, const char* content_type) {
+NativeResult<void> store(SecretService* service, const SecretSchema* schema, GHashTable* attrs,
+                         const std::string& label, std::span<const std::uint8_t> bytes,
+                         const char* content_type) {
   auto value = make_value(bytes, content_type);
   GError* error = nullptr;
   // The default collection; an item with equal attributes there is replaced by the service in one step.
   if (secret_service_store_sync(service, schema, attrs, nullptr, label.c_str(), value.get(), nullptr, &error))
     return {};
   if (error == nullptr)
-    return fail(
-        SystemError{SystemError::Kind::Failed, std::string(GERROR_DOMAIN), 0, "the item was not stored"});
+    return fail(NativeError::os_status(ErrorCode::os_error, "the item was not stored", GERROR_DOMAIN, 0));
   return fail(system_error(error, Stage::Call));
 }
 
-framework::Result<std::optional<util::SecretBytes>, SystemError> get_secret(std::string_view service_name,
-                                                                            std::string_view account) {
+NativeResult<std::optional<util::SecretBytes>> get_secret(std::string_view service_name,
+                                                          std::string_view account) {
   auto service = TRY(connect());
   auto attrs = attributes();
   put(attrs.get(), "service", service_name);
@@ -226,8 +220,8 @@ framework::Result<std::optional<util::SecretBytes>, SystemError> get_secret(std:
   return std::optional<util::SecretBytes>(copy_value(value.get()));
 }
 
-framework::Result<void, SystemError> set_secret(std::string_view service_name, std::string_view account,
-                                                std::span<const std::uint8_t> bytes) {
+NativeResult<void> set_secret(std::string_view service_name, std::string_view account,
+                              std::span<const std::uint8_t> bytes) {
   auto service = TRY(connect());
   auto attrs = attributes();
   put(attrs.get(), "service", service_name);
@@ -236,49 +230,47 @@ framework::Result<void, SystemError> set_secret(std::string_view service_name, s
   return store(service.get(), secret_schema(), attrs.get(), label, bytes, "text/plain");
 }
 
-framework::Result<void, SystemError> remove_secret(std::string_view service_name, std::string_view account) {
+NativeResult<void> remove_secret(std::string_view service_name, std::string_view account) {
   auto service = TRY(connect());
   auto attrs = attributes();
   put(attrs.get(), "service", service_name);
   put(attrs.get(), "account", account);
   auto paths = TRY(search(service.get(), secret_schema(), attrs.get()));
-  for (const auto& path : paths) TRY_VOID(delete_path(service.get(), path));
+  for (const auto& path : paths) TRY(delete_path(service.get(), path));
   return {};
 }
 
 }  // namespace
 
-NativeError keychain_error(std::string_view word, const SystemError& error) {
-  if (error.kind == SystemError::Kind::Unavailable) {
-    return NativeError::os_status(ErrorCode::not_supported,
-                                  "keychain " + std::string(word) + " needs a running Secret Service",
-                                  error.domain, error.code);
-  }
-  std::string message = "keychain " + std::string(word) + " failed: " + error.description;
-  return NativeError::os_status_owned(ErrorCode::os_error, std::move(message), error.domain, error.code);
+NativeError keychain_error(std::string_view word, const NativeError& error) {
+  if (error.code == ErrorCode::not_supported)
+    return NativeError{error.code, "keychain " + std::string(word) + " needs a running Secret Service",
+                       error.os};
+  return NativeError{ErrorCode::os_error, "keychain " + std::string(word) + " failed: " + error.message,
+                     error.os};
 }
 
-framework::Result<std::optional<util::SecretBytes>, NativeError> Backend::get(std::string_view service,
-                                                                              std::string_view account) {
+NativeResult<std::optional<util::SecretBytes>> Backend::get(std::string_view service,
+                                                            std::string_view account) {
   auto r = get_secret(service, account);
   if (!r) return fail(keychain_error("read", r.error()));
   return std::move(*r);
 }
 
-framework::Result<void, NativeError> Backend::set(std::string_view service, std::string_view account,
-                                                  std::span<const std::uint8_t> bytes) {
+NativeResult<void> Backend::set(std::string_view service, std::string_view account,
+                                std::span<const std::uint8_t> bytes) {
   auto r = set_secret(service, account, bytes);
   if (!r) return fail(keychain_error("write", r.error()));
   return {};
 }
 
-framework::Result<void, NativeError> Backend::remove(std::string_view service, std::string_view account) {
+NativeResult<void> Backend::remove(std::string_view service, std::string_view account) {
   auto r = remove_secret(service, account);
   if (!r) return fail(keychain_error("delete", r.error()));
   return {};
 }
 
-framework::Result<std::vector<StoredItem>, SystemError> Items::find(std::string_view label) {
+NativeResult<std::vector<StoredItem>> Items::find(std::string_view label) {
   auto service = TRY(connect());
   auto attrs = attributes();
   put(attrs.get(), "label", label);
@@ -303,7 +295,7 @@ framework::Result<std::vector<StoredItem>, SystemError> Items::find(std::string_
   return items;
 }
 
-framework::Result<void, SystemError> Items::add(std::string_view label, std::span<const std::uint8_t> data) {
+NativeResult<void> Items::add(std::string_view label, std::span<const std::uint8_t> data) {
   auto service = TRY(connect());
   auto attrs = attributes();
   put(attrs.get(), "label", label);
@@ -315,7 +307,7 @@ framework::Result<void, SystemError> Items::add(std::string_view label, std::spa
                "application/octet-stream");
 }
 
-framework::Result<void, SystemError> Items::remove(const std::string& id) {
+NativeResult<void> Items::remove(const std::string& id) {
   auto service = TRY(connect());
   return delete_path(service.get(), id);
 }

@@ -16,25 +16,24 @@ namespace wexo_desktop_native::storage::linux {
 // remove. No Secret Service on this computer: not_supported "keychain <word> needs a running Secret
 // Service"; any other failure: os_error "keychain <word> failed: <the system's text>". Both carry the
 // system's error domain and code as the os part.
-NativeError keychain_error(std::string_view word, const SystemError& error);
+NativeError keychain_error(std::string_view word, const NativeError& error);
 
 // Generic secrets, one item per (service, account). Set replaces the item in one step.
 class Backend final : public SecretBackend {
  public:
-  framework::Result<std::optional<util::SecretBytes>, NativeError> get(std::string_view service,
-                                                                       std::string_view account) override;
-  framework::Result<void, NativeError> set(std::string_view service, std::string_view account,
-                                           std::span<const std::uint8_t> bytes) override;
-  framework::Result<void, NativeError> remove(std::string_view service, std::string_view account) override;
+  NativeResult<std::optional<util::SecretBytes>> get(std::string_view service,
+                                                     std::string_view account) override;
+  NativeResult<void> set(std::string_view service, std::string_view account,
+                         std::span<const std::uint8_t> bytes) override;
+  NativeResult<void> remove(std::string_view service, std::string_view account) override;
 };
 
 // Items under a label (the device keys). Each add makes a new item.
 class Items final : public ItemStore {
  public:
-  framework::Result<std::vector<StoredItem>, SystemError> find(std::string_view label) override;
-  framework::Result<void, SystemError> add(std::string_view label,
-                                           std::span<const std::uint8_t> data) override;
-  framework::Result<void, SystemError> remove(const std::string& id) override;
+  NativeResult<std::vector<StoredItem>> find(std::string_view label) override;
+  NativeResult<void> add(std::string_view label, std::span<const std::uint8_t> data) override;
+  NativeResult<void> remove(const std::string& id) override;
 };
 
 // The process-wide instances (stateless).

@@ -4,7 +4,7 @@
 
 namespace wexo_desktop::core::local_files {
 
-Local<void> main_window_page(const framework::Window& window) {
+ReplyResult<void> main_window_page(const framework::Window& window) {
   const auto refuse = [](const char* message) {
     return framework::fail(ErrorReply{"origin_not_allowed", message});
   };

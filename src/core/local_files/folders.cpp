@@ -28,29 +28,31 @@ std::vector<FolderItem> items_of(std::span<const Stored> list) {
   return roots_and_folders(list, std::nullopt).folders;
 }
 
-Local<std::vector<FolderItem>> list_items(LocalFolders& state) {
-  return state.with_list([](std::vector<Stored>& list, const std::string&) -> Local<std::vector<FolderItem>> {
-    return items_of(list);
-  });
+ReplyResult<std::vector<FolderItem>> list_items(LocalFolders& state) {
+  return state.with_list(
+      [](std::vector<Stored>& list, const std::string&) -> ReplyResult<std::vector<FolderItem>> {
+        return items_of(list);
+      });
 }
 
-Local<AddResult> add_and_save(LocalFolders& state, const std::string& folder, const std::string& bookmark,
-                              const std::optional<std::string>& chat, bool writable) {
-  return state.with_list([&](std::vector<Stored>& list, const std::string& path) -> Local<AddResult> {
+ReplyResult<AddResult> add_and_save(LocalFolders& state, const std::string& folder,
+                                    const std::string& bookmark, const std::optional<std::string>& chat,
+                                    bool writable) {
+  return state.with_list([&](std::vector<Stored>& list, const std::string& path) -> ReplyResult<AddResult> {
     auto id = TRY(add_grant(list, folder, bookmark, chat, writable));
-    TRY_VOID(save(path, list));
+    TRY(save(path, list));
     return added(list, id, std::nullopt);
   });
 }
 
-Local<AddResult> reply_without_grant(LocalFolders& state, std::optional<LargeFolder> notice) {
-  return state.with_list([&](std::vector<Stored>& list, const std::string&) -> Local<AddResult> {
+ReplyResult<AddResult> reply_without_grant(LocalFolders& state, std::optional<LargeFolder> notice) {
+  return state.with_list([&](std::vector<Stored>& list, const std::string&) -> ReplyResult<AddResult> {
     return added(list, std::nullopt, std::move(notice));
   });
 }
 
-Local<bool> already_shared(LocalFolders& state, const std::string& folder) {
-  return state.with_list([&](std::vector<Stored>& list, const std::string&) -> Local<bool> {
+ReplyResult<bool> already_shared(LocalFolders& state, const std::string& folder) {
+  return state.with_list([&](std::vector<Stored>& list, const std::string&) -> ReplyResult<bool> {
     return std::any_of(list.begin(), list.end(),
                        [&](const Stored& entry) { return same_path(locate(entry).path, folder); });
   });
@@ -58,9 +60,9 @@ Local<bool> already_shared(LocalFolders& state, const std::string& folder) {
 
 // Shows the folder panel on the main thread and waits here for its answer: the picked path, or nullopt
 // when the person cancelled.
-Local<std::optional<std::string>> pick_folder(const framework::AppPtr& app,
-                                              const framework::WindowPtr& parent,
-                                              framework::FolderPick pick) {
+ReplyResult<std::optional<std::string>> pick_folder(const framework::AppPtr& app,
+                                                    const framework::WindowPtr& parent,
+                                                    framework::FolderPick pick) {
   using Answer = std::promise<std::optional<std::string>>;
   auto answer = std::make_shared<Answer>();
   auto future = answer->get_future();
@@ -91,30 +93,30 @@ std::optional<std::string> canonical(const std::string& path) {
 
 }  // namespace
 
-const reader::Record<AddRequest>& add_request_reader() {
+const reader::Record<AddRequest>& AddRequest::record() {
   static const reader::Record<AddRequest> record{
       "AddRequest",
       {reader::optional("start", &AddRequest::start), reader::optional("chat", &AddRequest::chat),
        reader::optional("access", &AddRequest::access)}};
   return record;
 }
-const reader::Record<ConfirmRequest>& confirm_request_reader() {
+const reader::Record<ConfirmRequest>& ConfirmRequest::record() {
   static const reader::Record<ConfirmRequest> record{"ConfirmRequest",
                                                      {reader::required("token", &ConfirmRequest::token)}};
   return record;
 }
-const reader::Record<RemoveRequest>& remove_request_reader() {
+const reader::Record<RemoveRequest>& RemoveRequest::record() {
   static const reader::Record<RemoveRequest> record{"RemoveRequest",
                                                     {reader::required("id", &RemoveRequest::id)}};
   return record;
 }
-const reader::Record<AccessRequest>& access_request_reader() {
+const reader::Record<AccessRequest>& AccessRequest::record() {
   static const reader::Record<AccessRequest> record{
       "AccessRequest",
       {reader::required("id", &AccessRequest::id), reader::required("access", &AccessRequest::access)}};
   return record;
 }
-const reader::Record<ForgetRequest>& forget_request_reader() {
+const reader::Record<ForgetRequest>& ForgetRequest::record() {
   static const reader::Record<ForgetRequest> record{"ForgetRequest",
                                                     {reader::required("chat", &ForgetRequest::chat)}};
   return record;
@@ -211,44 +213,44 @@ AddResult added(std::span<const Stored> list, const std::optional<std::string>& 
   return result;
 }
 
-Local<std::vector<FolderItem>> folders_list(const framework::Window& window, LocalFolders& state) {
-  TRY_VOID(main_window_page(window));
+ReplyResult<std::vector<FolderItem>> folders_list(const framework::Window& window, LocalFolders& state) {
+  TRY(main_window_page(window));
   return list_items(state);
 }
 
-Local<std::vector<FolderItem>> folders_remove(const framework::Window& window, LocalFolders& state,
-                                              const RemoveRequest& request) {
-  TRY_VOID(main_window_page(window));
+ReplyResult<std::vector<FolderItem>> folders_remove(const framework::Window& window, LocalFolders& state,
+                                                    const RemoveRequest& request) {
+  TRY(main_window_page(window));
   return state.with_list(
-      [&](std::vector<Stored>& list, const std::string& path) -> Local<std::vector<FolderItem>> {
+      [&](std::vector<Stored>& list, const std::string& path) -> ReplyResult<std::vector<FolderItem>> {
         if (std::erase_if(list, [&](const Stored& entry) { return entry.id == request.id; }) > 0)
-          TRY_VOID(save(path, list));
+          TRY(save(path, list));
         return items_of(list);
       });
 }
 
-Local<std::vector<FolderItem>> folders_set_access(const framework::Window& window, LocalFolders& state,
-                                                  const AccessRequest& request) {
-  TRY_VOID(main_window_page(window));
+ReplyResult<std::vector<FolderItem>> folders_set_access(const framework::Window& window, LocalFolders& state,
+                                                        const AccessRequest& request) {
+  TRY(main_window_page(window));
   return state.with_list([&](std::vector<Stored>& list,
-                             const std::string& path) -> Local<std::vector<FolderItem>> {
+                             const std::string& path) -> ReplyResult<std::vector<FolderItem>> {
     auto it =
         std::find_if(list.begin(), list.end(), [&](const Stored& entry) { return entry.id == request.id; });
     if (it == list.end()) return fail(ErrorReply{"not_found", "that folder isn't shared"});
     if (it->access != request.access) {
       it->access = request.access;
-      TRY_VOID(save(path, list));
+      TRY(save(path, list));
     }
     return items_of(list);
   });
 }
 
-Local<std::vector<FolderItem>> folders_forget_chat(const framework::Window& window, LocalFolders& state,
-                                                   const ForgetRequest& request) {
-  TRY_VOID(main_window_page(window));
-  TRY_VOID(check_chat(request.chat));
+ReplyResult<std::vector<FolderItem>> folders_forget_chat(const framework::Window& window, LocalFolders& state,
+                                                         const ForgetRequest& request) {
+  TRY(main_window_page(window));
+  TRY(check_chat(request.chat));
   return state.with_list(
-      [&](std::vector<Stored>& list, const std::string& path) -> Local<std::vector<FolderItem>> {
+      [&](std::vector<Stored>& list, const std::string& path) -> ReplyResult<std::vector<FolderItem>> {
         bool changed = false;
         std::vector<Stored> kept;
         for (auto& entry : list) {
@@ -260,15 +262,15 @@ Local<std::vector<FolderItem>> folders_forget_chat(const framework::Window& wind
           kept.push_back(std::move(entry));
         }
         list = std::move(kept);
-        if (changed) TRY_VOID(save(path, list));
+        if (changed) TRY(save(path, list));
         return items_of(list);
       });
 }
 
-Local<AddResult> folders_confirm(const framework::Window& window, LocalFolders& state,
-                                 const ConfirmRequest& request) {
-  TRY_VOID(main_window_page(window));
-  auto pending = TRY(state.with_pending([&](std::optional<Pending>& slot) -> Local<Pending> {
+ReplyResult<AddResult> folders_confirm(const framework::Window& window, LocalFolders& state,
+                                       const ConfirmRequest& request) {
+  TRY(main_window_page(window));
+  auto pending = TRY(state.with_pending([&](std::optional<Pending>& slot) -> ReplyResult<Pending> {
     const auto now = Clock::now();
     if (!slot) return fail(kExpired);
     const bool too_old = now - slot->created > CONFIRM_WINDOW;
@@ -281,12 +283,12 @@ Local<AddResult> folders_confirm(const framework::Window& window, LocalFolders& 
   return add_and_save(state, pending.path, pending.bookmark, pending.chat, pending.writable);
 }
 
-Local<AddResult> folders_add(const framework::AppPtr& app, const framework::WindowPtr& window,
-                             LocalFolders& state, const AddRequest& request) {
-  TRY_VOID(main_window_page(*window));
+ReplyResult<AddResult> folders_add(const framework::AppPtr& app, const framework::WindowPtr& window,
+                                   LocalFolders& state, const AddRequest& request) {
+  TRY(main_window_page(*window));
   if (request.start && request.start->size() > MAX_START_BYTES)
     return fail(ErrorReply{"invalid_request", "the folder's name is too long"});
-  if (request.chat) TRY_VOID(check_chat(*request.chat));
+  if (request.chat) TRY(check_chat(*request.chat));
   const bool writable = request.access.value_or(paths::Access::Suggest) == paths::Access::Suggest;
   const auto home = home_dir();
   const auto app_own = app_folders(state.places());
@@ -307,7 +309,7 @@ Local<AddResult> folders_add(const framework::AppPtr& app, const framework::Wind
   struct stat st {};
   if (::stat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return fail(ErrorReply{"not_a_folder", "pick a folder"});
-  TRY_VOID(risky(*folder, home, app_own));
+  TRY(risky(*folder, home, app_own));
   const bool shared = TRY(already_shared(state, *folder));
   const auto bookmark = make_bookmark(*folder);
   if (shared) return add_and_save(state, *folder, bookmark, request.chat, writable);
@@ -327,7 +329,7 @@ Local<AddResult> folders_add(const framework::AppPtr& app, const framework::Wind
   std::string name = to_text(last_name(*folder));
   if (name.empty()) name = "That folder";
   Pending pending{token, *folder, bookmark, request.chat, writable, Clock::now()};
-  TRY_VOID(state.with_pending([&](std::optional<Pending>& slot) -> Local<void> {
+  TRY(state.with_pending([&](std::optional<Pending>& slot) -> ReplyResult<void> {
     slot = std::move(pending);
     return {};
   }));

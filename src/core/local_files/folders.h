@@ -26,26 +26,30 @@ struct AddRequest {
   std::optional<std::string> start;
   std::optional<std::string> chat;
   std::optional<paths::Access> access;
+
+  static const framework::reader::Record<AddRequest>& record();
 };
 struct ConfirmRequest {
   std::string token;
+
+  static const framework::reader::Record<ConfirmRequest>& record();
 };
 struct RemoveRequest {
   std::string id;
+
+  static const framework::reader::Record<RemoveRequest>& record();
 };
 struct AccessRequest {
   std::string id;
   paths::Access access = paths::Access::Suggest;
+
+  static const framework::reader::Record<AccessRequest>& record();
 };
 struct ForgetRequest {
   std::string chat;
-};
 
-const framework::reader::Record<AddRequest>& add_request_reader();
-const framework::reader::Record<ConfirmRequest>& confirm_request_reader();
-const framework::reader::Record<RemoveRequest>& remove_request_reader();
-const framework::reader::Record<AccessRequest>& access_request_reader();
-const framework::reader::Record<ForgetRequest>& forget_request_reader();
+  static const framework::reader::Record<ForgetRequest>& record();
+};
 
 struct LargeFolder {
   std::string token;
@@ -77,17 +81,17 @@ FileCount count_files(const std::string& folder, std::size_t limit,
 AddResult added(std::span<const Stored> list, const std::optional<std::string>& id,
                 std::optional<LargeFolder> notice);
 
-Local<std::vector<FolderItem>> folders_list(const framework::Window& window, LocalFolders& state);
-Local<std::vector<FolderItem>> folders_remove(const framework::Window& window, LocalFolders& state,
-                                              const RemoveRequest& request);
-Local<std::vector<FolderItem>> folders_set_access(const framework::Window& window, LocalFolders& state,
-                                                  const AccessRequest& request);
-Local<std::vector<FolderItem>> folders_forget_chat(const framework::Window& window, LocalFolders& state,
-                                                   const ForgetRequest& request);
-Local<AddResult> folders_confirm(const framework::Window& window, LocalFolders& state,
-                                 const ConfirmRequest& request);
+ReplyResult<std::vector<FolderItem>> folders_list(const framework::Window& window, LocalFolders& state);
+ReplyResult<std::vector<FolderItem>> folders_remove(const framework::Window& window, LocalFolders& state,
+                                                    const RemoveRequest& request);
+ReplyResult<std::vector<FolderItem>> folders_set_access(const framework::Window& window, LocalFolders& state,
+                                                        const AccessRequest& request);
+ReplyResult<std::vector<FolderItem>> folders_forget_chat(const framework::Window& window, LocalFolders& state,
+                                                         const ForgetRequest& request);
+ReplyResult<AddResult> folders_confirm(const framework::Window& window, LocalFolders& state,
+                                       const ConfirmRequest& request);
 // Waits for the folder panel and the count; call from a runtime worker, never the main thread.
-Local<AddResult> folders_add(const framework::AppPtr& app, const framework::WindowPtr& window,
-                             LocalFolders& state, const AddRequest& request);
+ReplyResult<AddResult> folders_add(const framework::AppPtr& app, const framework::WindowPtr& window,
+                                   LocalFolders& state, const AddRequest& request);
 
 }  // namespace wexo_desktop::core::local_files

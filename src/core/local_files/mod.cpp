@@ -26,9 +26,9 @@ std::string lower_hex(std::uint64_t value) {
 
 }  // namespace
 
-Local<std::string> add_grant(std::vector<Stored>& list, const std::string& folder,
-                             const std::string& bookmark, const std::optional<std::string>& chat,
-                             bool writable) {
+ReplyResult<std::string> add_grant(std::vector<Stored>& list, const std::string& folder,
+                                   const std::string& bookmark, const std::optional<std::string>& chat,
+                                   bool writable) {
   for (auto& entry : list) {
     if (!same_path(locate(entry).path, folder)) continue;
     if (!chat) {
@@ -105,10 +105,11 @@ RootsAndFolders roots_and_folders(std::span<const Stored> list, const std::optio
   return out;
 }
 
-Local<std::vector<Root>> roots_for(LocalFolders& state, const std::optional<std::string>& chat) {
-  return state.with_list([&](std::vector<Stored>& list, const std::string&) -> Local<std::vector<Root>> {
-    return roots_and_folders(list, chat).roots;
-  });
+ReplyResult<std::vector<Root>> roots_for(LocalFolders& state, const std::optional<std::string>& chat) {
+  return state.with_list(
+      [&](std::vector<Stored>& list, const std::string&) -> ReplyResult<std::vector<Root>> {
+        return roots_and_folders(list, chat).roots;
+      });
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -122,7 +123,7 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-Local<std::string> random_token() {
+ReplyResult<std::string> random_token() {
   const ErrorReply failure{"os_error", "no random source"};
   const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(failure);
@@ -147,7 +148,7 @@ std::optional<std::string> resolve_bookmark(const std::string&) {
   return std::nullopt;
 }
 
-Local<void> check_chat(std::string_view chat) {
+ReplyResult<void> check_chat(std::string_view chat) {
   const bool fits =
       !chat.empty() && chat.size() <= MAX_CHAT_BYTES && std::all_of(chat.begin(), chat.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||

@@ -22,9 +22,6 @@
 
 namespace wexo_desktop::core::local_files {
 
-template <class T>
-using Local = framework::Result<T, ErrorReply>;
-
 inline constexpr std::size_t MAX_GRANTS = 20;
 inline constexpr std::size_t MAX_CHAT_BYTES = 200;
 inline constexpr std::string_view STORE_FILE = "local-folders.json";
@@ -77,7 +74,7 @@ struct Places {
 template <class T>
 class Slot {
  public:
-  // Runs fn(T&) under the lock; os_error "busy" once broken. fn returns a Local<...>.
+  // Runs fn(T&) under the lock; os_error "busy" once broken. fn returns a ReplyResult<...>.
   template <class F>
   auto use(F&& fn) -> std::invoke_result_t<F, T&> {
     std::lock_guard lock(mutex_);
@@ -126,19 +123,19 @@ class LocalFolders {
 };
 
 // The store's path in the app data folder; os_error "no app data folder" without one.
-Local<std::string> store_path(const Places& places);
+ReplyResult<std::string> store_path(const Places& places);
 // The stored list; empty when the file is missing, damaged or of another version. Never fails.
 std::vector<Stored> load(const std::string& store_path);
 // The store's text for a list (version 2, pretty).
 std::string encode(std::span<const Stored> list);
 // Writes the list through a temporary file named after the process id and one rename.
-Local<void> save(const std::string& store_path, std::span<const Stored> list);
+ReplyResult<void> save(const std::string& store_path, std::span<const Stored> list);
 
 // Merges a folder into the list (same folder: chats joined, access raised) or appends a new grant; the
 // grant's id. too_many for a 21st folder. Changes the list in memory only.
-Local<std::string> add_grant(std::vector<Stored>& list, const std::string& folder,
-                             const std::string& bookmark, const std::optional<std::string>& chat,
-                             bool writable);
+ReplyResult<std::string> add_grant(std::vector<Stored>& list, const std::string& folder,
+                                   const std::string& bookmark, const std::optional<std::string>& chat,
+                                   bool writable);
 
 // "f", nanoseconds since the epoch and the process id, in lowercase hex.
 std::string grant_id(std::uint64_t nanos, std::uint32_t pid);
@@ -159,10 +156,10 @@ struct RootsAndFolders {
 // for every chat), in list order.
 RootsAndFolders roots_and_folders(std::span<const Stored> list, const std::optional<std::string>& chat);
 // The roots of a chat, loading the list on first use.
-Local<std::vector<Root>> roots_for(LocalFolders& state, const std::optional<std::string>& chat);
+ReplyResult<std::vector<Root>> roots_for(LocalFolders& state, const std::optional<std::string>& chat);
 
 // 32 lowercase hex characters from /dev/urandom; os_error "no random source".
-Local<std::string> random_token();
+ReplyResult<std::string> random_token();
 std::string hex(std::span<const std::uint8_t> bytes);
 
 // Bookmarks do not exist on this platform: a grant keeps the empty text and is found by its path.
@@ -170,9 +167,9 @@ std::string make_bookmark(const std::string& folder);
 std::optional<std::string> resolve_bookmark(const std::string& bookmark);
 
 // The caller check: window "main" showing a page of the app's own origin (origin_not_allowed).
-Local<void> main_window_page(const framework::Window& window);
+ReplyResult<void> main_window_page(const framework::Window& window);
 // 1 to 200 bytes of ASCII letters, digits, "-", ".", ":" and "_" (invalid_request "not a chat id").
-Local<void> check_chat(std::string_view chat);
+ReplyResult<void> check_chat(std::string_view chat);
 
 // HOME made canonical; nullopt when unset or not found.
 std::optional<std::string> home_dir();
@@ -180,8 +177,8 @@ std::optional<std::string> home_dir();
 std::vector<std::string> app_folders(const Places& places);
 // Refuses folders that may not be shared: the disk root, the home folder, places outside the home folder
 // other than removable media, the app's own folders and hidden folders. `folder` and `home` are canonical.
-Local<void> risky(const std::string& folder, const std::optional<std::string>& home,
-                  std::span<const std::string> app_folders);
+ReplyResult<void> risky(const std::string& folder, const std::optional<std::string>& home,
+                        std::span<const std::string> app_folders);
 
 template <class F>
 auto LocalFolders::with_list(F&& fn) -> std::invoke_result_t<F, std::vector<Stored>&, const std::string&> {

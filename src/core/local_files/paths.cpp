@@ -107,20 +107,20 @@ std::optional<std::string> canonical_location(const std::string& path) {
 }
 
 // Root and names for a path that a root holds as written; nullopt when none does.
-std::optional<Checked<Parsed>> held_by(Roots roots, std::string_view path) {
+std::optional<ReplyResult<Parsed>> held_by(Roots roots, std::string_view path) {
   const auto index = innermost_root(roots, path);
   if (index == roots.size()) return std::nullopt;
   Parsed parsed{index, {}};
   for (auto part : components_below(path, roots[index].path)) {
     auto name = to_text(part);
-    if (auto ok = check_name(name); !ok) return Checked<Parsed>(fail(std::move(ok).error()));
+    if (auto ok = check_name(name); !ok) return ReplyResult<Parsed>(fail(std::move(ok).error()));
     parsed.names.push_back(std::move(name));
   }
-  return Checked<Parsed>(std::move(parsed));
+  return ReplyResult<Parsed>(std::move(parsed));
 }
 
 // Refuses a place that the innermost root holding it shares read-only.
-Checked<void> writable_at(Roots roots, std::string_view path) {
+ReplyResult<void> writable_at(Roots roots, std::string_view path) {
   const auto index = innermost_root(roots, path);
   if (index < roots.size() && !roots[index].writable) return fail(read_only(roots[index]));
   return {};
@@ -137,13 +137,13 @@ std::string_view access_text(Access access) {
   return access == Access::Read ? "read" : "suggest";
 }
 
-framework::reader::Read<Access> read_member(const nlohmann::json& value, Access*) {
+framework::Result<Access> read_member(const nlohmann::json& value, Access*) {
   auto index = framework::reader::read_variant(value, {"read", "suggest"});
   if (!index) return fail(std::move(index).error());
   return *index == 0 ? Access::Read : Access::Suggest;
 }
 
-Checked<void> check_name(std::string_view name) {
+ReplyResult<void> check_name(std::string_view name) {
   if (name == "." || name == "..") return fail(invalid_path("\"..\" and \".\" aren't allowed in a path"));
   if (name.empty()) return fail(invalid_path("a name is empty"));
   if (name.find('/') != std::string_view::npos) return fail(invalid_path("a name can't hold a slash"));
@@ -155,7 +155,7 @@ Checked<void> check_name(std::string_view name) {
   return {};
 }
 
-Checked<Parsed> parse(Roots roots, std::string_view text) {
+ReplyResult<Parsed> parse(Roots roots, std::string_view text) {
   if (text.empty()) return fail(invalid_path("the path is empty"));
   if (text.size() > MAX_PATH_BYTES) return fail(invalid_path("the path is longer than 1024 bytes"));
   if (text.find('\0') != std::string_view::npos) return fail(invalid_path("the path holds a NUL character"));
@@ -173,7 +173,7 @@ Checked<Parsed> parse(Roots roots, std::string_view text) {
     if (!piece.empty() && piece != ".") kept.push_back(piece);
     start = end + 1;
   }
-  for (auto piece : kept) TRY_VOID(check_name(piece));
+  for (auto piece : kept) TRY(check_name(piece));
 
   if (text[0] == '/') {
     std::string absolute;
@@ -225,7 +225,7 @@ std::size_t innermost_root(Roots roots, std::string_view path) {
   return best;
 }
 
-Checked<Parsed> grant_of(Roots roots, const std::string& absolute) {
+ReplyResult<Parsed> grant_of(Roots roots, const std::string& absolute) {
   if (auto held = held_by(roots, absolute)) return std::move(*held);
   auto located = canonical_location(absolute);
   if (!located) return fail(outside(kOutsideGrant));
@@ -233,7 +233,7 @@ Checked<Parsed> grant_of(Roots roots, const std::string& absolute) {
   return fail(outside(kOutsideGrant));
 }
 
-Checked<Resolved> resolve_existing(Roots roots, std::string_view text) {
+ReplyResult<Resolved> resolve_existing(Roots roots, std::string_view text) {
   auto parsed = TRY(parse(roots, text));
   const auto& base = roots[parsed.root].path;
   auto canonical = canonical_joined(join_all(base, parsed.names));
@@ -242,7 +242,7 @@ Checked<Resolved> resolve_existing(Roots roots, std::string_view text) {
   return Resolved{std::move(*canonical), parsed.root};
 }
 
-Checked<Resolved> resolve_item(Roots roots, std::string_view text) {
+ReplyResult<Resolved> resolve_item(Roots roots, std::string_view text) {
   auto parsed = TRY(parse(roots, text));
   if (parsed.names.empty())
     return fail(ErrorReply{
@@ -253,7 +253,7 @@ Checked<Resolved> resolve_item(Roots roots, std::string_view text) {
   if (!folder) return fail(io_failure(folder.error(), "its folder"));
   if (!is_within(*folder, base)) return fail(outside(kThroughLink));
   auto item = join(*folder, names.back());
-  TRY_VOID(writable_at(roots, item));
+  TRY(writable_at(roots, item));
   struct stat st {};
   if (::lstat(item.c_str(), &st) != 0) return fail(io_failure(errno, "that item"));
   if (S_ISLNK(st.st_mode))
@@ -261,7 +261,7 @@ Checked<Resolved> resolve_item(Roots roots, std::string_view text) {
   return Resolved{std::move(item), parsed.root};
 }
 
-Checked<NewTarget> resolve_new(Roots roots, std::string_view text, Parents parents) {
+ReplyResult<NewTarget> resolve_new(Roots roots, std::string_view text, Parents parents) {
   auto parsed = TRY(parse(roots, text));
   if (parsed.names.empty())
     return fail(ErrorReply{"is_grant", "that's the shared folder itself; name an item inside it"});
@@ -304,7 +304,7 @@ Checked<NewTarget> resolve_new(Roots roots, std::string_view text, Parents paren
     target.missing.push_back(current);
   }
   target.path = join(current, names.back());
-  TRY_VOID(writable_at(roots, target.path));
+  TRY(writable_at(roots, target.path));
   if (target.missing.empty() && exists_no_follow(target.path))
     return fail(ErrorReply{"exists", "something with that name is already there"});
   return target;
@@ -365,12 +365,12 @@ ErrorReply read_only(const Root& root) {
               std::string(wexo_desktop_native::THIS_COMPUTER) + "."};
 }
 
-paths::Checked<void> require_writable(paths::Roots roots, std::string_view text) {
+ReplyResult<void> require_writable(paths::Roots roots, std::string_view text) {
   auto parsed = TRY(paths::parse(roots, text));
   const auto written = paths::join_all(roots[parsed.root].path, parsed.names);
-  TRY_VOID(paths::writable_at(roots, written));
+  TRY(paths::writable_at(roots, written));
   // Links may lead from a writable folder into a read-only one nested in it.
-  if (auto located = paths::canonical_location(written)) TRY_VOID(paths::writable_at(roots, *located));
+  if (auto located = paths::canonical_location(written)) TRY(paths::writable_at(roots, *located));
   return {};
 }
 

@@ -20,9 +20,6 @@
 namespace wexo_desktop::core::local_files::paths {
 
 using Roots = std::span<const Root>;
-template <class T>
-using Checked = framework::Result<T, ErrorReply>;
-
 // Longest path text and name, in bytes.
 inline constexpr std::size_t MAX_PATH_BYTES = 1024;
 inline constexpr std::size_t MAX_NAME_BYTES = 255;
@@ -47,27 +44,27 @@ enum class Parents { MustExist, MayCreate };
 
 // One path component: refuses ".", "..", empty names, slashes, names over 255 bytes and control or
 // text-direction characters (invalid_path).
-Checked<void> check_name(std::string_view name);
+ReplyResult<void> check_name(std::string_view name);
 
 // Splits and checks the text and finds its root: absolute form ("/…"), home form ("~/…") or grant-name
 // form ("<folder name>/…").
-Checked<Parsed> parse(Roots roots, std::string_view text);
+ReplyResult<Parsed> parse(Roots roots, std::string_view text);
 
 // The root that holds an absolute path (deepest wins, then the earlier one), looking through links above
 // the path's nearest existing ancestor when no root holds it as written.
-Checked<Parsed> grant_of(Roots roots, const std::string& absolute);
+ReplyResult<Parsed> grant_of(Roots roots, const std::string& absolute);
 
 // An existing item, for reading: its canonical path (links followed) must lie in the root.
-Checked<Resolved> resolve_existing(Roots roots, std::string_view text);
+ReplyResult<Resolved> resolve_existing(Roots roots, std::string_view text);
 
 // An existing item that will be changed: its folder is made canonical and must lie in the root; the item
 // itself is not followed and must not be a link. Refuses with read_only when the item lies in a read-only
 // root nested in the named one.
-Checked<Resolved> resolve_item(Roots roots, std::string_view text);
+ReplyResult<Resolved> resolve_item(Roots roots, std::string_view text);
 
 // A place for a new item, with the missing parent folders when they may be created. Refuses with exists
 // when something is already there, and with read_only when the place lies in a read-only root.
-Checked<NewTarget> resolve_new(Roots roots, std::string_view text, Parents parents);
+ReplyResult<NewTarget> resolve_new(Roots roots, std::string_view text, Parents parents);
 
 // A system error met while resolving, as not_found, permission_denied or os_error with `label`
 // ("that path", "its folder", "that item").
@@ -94,7 +91,7 @@ namespace wexo_desktop::core::local_files {
 // Refuses (read_only) a path text that lies in a folder shared read-only. The innermost root decides,
 // whatever form names the path and whether or not a link leads there; the text's own refusals (as parse
 // gives them) come first.
-paths::Checked<void> require_writable(paths::Roots roots, std::string_view text);
+ReplyResult<void> require_writable(paths::Roots roots, std::string_view text);
 
 // The read_only refusal for a root.
 ErrorReply read_only(const Root& root);

@@ -63,8 +63,8 @@ std::vector<std::string> app_folders(const Places& places) {
   return out;
 }
 
-Local<void> risky(const std::string& folder, const std::optional<std::string>& home,
-                  std::span<const std::string> app) {
+ReplyResult<void> risky(const std::string& folder, const std::optional<std::string>& home,
+                        std::span<const std::string> app) {
   if (components(folder).empty())
     return fail(ErrorReply{
         "too_broad",

@@ -16,7 +16,7 @@ enum class Access { Read, Suggest };
 // "read" or "suggest".
 std::string_view access_text(Access access);
 // Reads "read" / "suggest", or the one-key object {"read": null} / {"suggest": null}.
-framework::reader::Read<Access> read_member(const nlohmann::json& value, Access*);
+framework::Result<Access> read_member(const nlohmann::json& value, Access*);
 
 }  // namespace wexo_desktop::core::local_files::paths
 

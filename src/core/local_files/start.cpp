@@ -131,7 +131,7 @@ std::optional<std::string> user_dir(const std::string& file, std::string_view ke
 
 }  // namespace
 
-const framework::reader::Record<StartRequest>& start_request_reader() {
+const framework::reader::Record<StartRequest>& StartRequest::record() {
   static const framework::reader::Record<StartRequest> record{
       "StartRequest", {framework::reader::required("start", &StartRequest::start)}};
   return record;
@@ -268,9 +268,9 @@ StartFolder start_folder(const std::string& folder, const std::string& home) {
   return out;
 }
 
-Local<std::optional<StartFolder>> folders_start(const framework::Window& window, const Places& places,
-                                                std::string_view start) {
-  TRY_VOID(main_window_page(window));
+ReplyResult<std::optional<StartFolder>> folders_start(const framework::Window& window, const Places& places,
+                                                      std::string_view start) {
+  TRY(main_window_page(window));
   if (start.size() > MAX_START_BYTES)
     return fail(ErrorReply{"invalid_request", "the folder's name is too long"});
   const auto home = home_dir();

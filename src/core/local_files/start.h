@@ -17,8 +17,9 @@ inline constexpr std::size_t MAX_START_BYTES = 1024;
 
 struct StartRequest {
   std::string start;
+
+  static const framework::reader::Record<StartRequest>& record();
 };
-const framework::reader::Record<StartRequest>& start_request_reader();
 
 // How a folder is shown: its name, a short form ("~/Documents/x", "iCloud Drive/Notes") and its path.
 struct StartFolder {
@@ -53,7 +54,7 @@ std::string icloud_drive(const std::string& home);
 StartFolder start_folder(const std::string& folder, const std::string& home);
 
 // The command body: caller check, the length limit, then the resolved folder or nullopt.
-Local<std::optional<StartFolder>> folders_start(const framework::Window& window, const Places& places,
-                                                std::string_view start);
+ReplyResult<std::optional<StartFolder>> folders_start(const framework::Window& window, const Places& places,
+                                                      std::string_view start);
 
 }  // namespace wexo_desktop::core::local_files

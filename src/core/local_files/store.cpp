@@ -16,7 +16,7 @@
 namespace wexo_desktop::core::local_files {
 
 // Found by the reader for lists of grants.
-framework::reader::Read<Stored> read_member(const nlohmann::json& value, Stored*);
+framework::Result<Stored> read_member(const nlohmann::json& value, Stored*);
 
 namespace {
 
@@ -87,7 +87,7 @@ bool temporary_chat(const std::string& chat) {
   return chat.starts_with("temp:");
 }
 
-Local<void> write_all(int fd, const std::string& bytes) {
+ReplyResult<void> write_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -100,11 +100,11 @@ Local<void> write_all(int fd, const std::string& bytes) {
 
 }  // namespace
 
-framework::reader::Read<Stored> read_member(const nlohmann::json& value, Stored*) {
+framework::Result<Stored> read_member(const nlohmann::json& value, Stored*) {
   return stored_reader().read(value);
 }
 
-Local<std::string> store_path(const Places& places) {
+ReplyResult<std::string> store_path(const Places& places) {
   if (!places.data || places.data->empty()) return fail(ErrorReply{"os_error", "no app data folder"});
   return (std::filesystem::path(*places.data) / STORE_FILE).string();
 }
@@ -146,7 +146,7 @@ std::string encode(std::span<const Stored> list) {
   return file.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Local<void> save(const std::string& path, std::span<const Stored> list) {
+ReplyResult<void> save(const std::string& path, std::span<const Stored> list) {
   const std::filesystem::path file(path);
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/app.h"
+#include "framework/sys.h"
 
 namespace wexo_desktop::core::zoom {
 
@@ -21,49 +22,6 @@ namespace {
 
 constexpr std::string_view FILE_NAME = "zoom";
 constexpr std::string_view ZOOM_EVENT = "window:zoom";
-
-std::string errno_text(int err) {
-  return std::generic_category().message(err);
-}
-
-// Writes all of `text` to a new file at `path`; the error text on failure.
-framework::Result<void, std::string> write_file(const std::filesystem::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return framework::fail(errno_text(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return framework::fail(errno_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return framework::fail(errno_text(errno));
-  return {};
-}
-
-// The whole content of a file; nullopt when it cannot be read (missing, a folder, no permission).
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view space = " \t\n\v\f\r";
@@ -137,26 +95,18 @@ std::optional<std::filesystem::path> config_folder(std::string_view identifier) 
   return std::filesystem::path(base) / std::string(identifier);
 }
 
-framework::Result<void, std::string> save(const std::filesystem::path& folder, double factor) {
+framework::Result<void> save(const std::filesystem::path& folder, double factor) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return framework::fail(ec.message());
+  if (ec) return framework::fail(framework::Error::from_errno("", ec.value()));
   auto temporary =
       folder / ("." + std::string(FILE_NAME) + "." + std::to_string(::getpid()) + ".wexo-saving");
-  auto written = write_file(temporary, format_factor(factor));
-  if (written && std::rename(temporary.c_str(), (folder / FILE_NAME).c_str()) != 0) {
-    written = framework::fail(errno_text(errno));
-  }
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
-  return {};
+  return framework::sys::replace_file(folder / FILE_NAME, temporary, format_factor(factor), 0644);
 }
 
 double load(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return 1.0;
-  auto text = read_file(*folder / FILE_NAME);
+  auto text = framework::sys::read_file(*folder / FILE_NAME);
   return text ? parse_saved(*text) : 1.0;
 }
 
@@ -168,7 +118,7 @@ bool step_with(Zoom& zoom, Action action, const std::optional<std::filesystem::p
   if (effects.apply) effects.apply(next);
   if (folder) {
     auto saved = save(*folder, next);
-    if (!saved && effects.report) effects.report(saved.error());
+    if (!saved && effects.report) effects.report(saved.error().message);
   }
   if (effects.announce) effects.announce(next);
   return true;

@@ -58,7 +58,7 @@ double parse_saved(std::string_view text);
 std::optional<std::filesystem::path> config_folder(std::string_view identifier);
 // Writes "zoom" in `folder` (created when missing) through a temporary file named after the process id
 // and one rename. On failure the temporary file is removed and the error text is returned.
-framework::Result<void, std::string> save(const std::filesystem::path& folder, double factor);
+framework::Result<void> save(const std::filesystem::path& folder, double factor);
 // The factor saved in `folder`, or 1.0 when there is nothing usable.
 double load(const std::optional<std::filesystem::path>& folder);
 

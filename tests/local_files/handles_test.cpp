@@ -63,8 +63,8 @@ TEST_F(Handles, OpenReadsWhatWasCheckedOrNothing) {
   swap_in_link();
   auto swapped = open_in(roots_[0], checked->path, O_RDONLY);
   ASSERT_FALSE(swapped);
-  EXPECT_EQ(swapped.error(), ELOOP);
-  EXPECT_EQ(open_in(roots_[0], s_.at("outside/note.txt"), O_RDONLY).error(), EXDEV);
+  EXPECT_EQ(swapped.error().errno_value(), ELOOP);
+  EXPECT_EQ(open_in(roots_[0], s_.at("outside/note.txt"), O_RDONLY).error().errno_value(), EXDEV);
 }
 
 TEST_F(Handles, CreateMoveAndMakeFolderNeverLandOutside) {
@@ -75,17 +75,18 @@ TEST_F(Handles, CreateMoveAndMakeFolderNeverLandOutside) {
   swap_in_link();
 
   // The folder handle cannot be opened through the link (ENOTDIR: O_NOFOLLOW opens the link itself).
-  EXPECT_EQ(create_file(roots_[0], target->path, O_WRONLY).error(), ENOTDIR);
-  EXPECT_EQ(move_no_replace(roots_[0], item->path, roots_[0], s_.at("Grant/moved.txt")).error(), ENOTDIR);
-  EXPECT_EQ(make_folder(roots_[0], folder->path).error(), ENOTDIR);
+  EXPECT_EQ(create_file(roots_[0], target->path, O_WRONLY).error().errno_value(), ENOTDIR);
+  EXPECT_EQ(move_no_replace(roots_[0], item->path, roots_[0], s_.at("Grant/moved.txt")).error().errno_value(),
+            ENOTDIR);
+  EXPECT_EQ(make_folder(roots_[0], folder->path).error().errno_value(), ENOTDIR);
   EXPECT_EQ(entries_in(s_.at("outside")), 2u);
   EXPECT_EQ(read_text(s_.at("outside/old.txt")), "outside");
 }
 
 TEST_F(Handles, ExclusiveCreationAndRenameRefuseWhatIsThere) {
   s_.link("Grant/sub/planted", s_.at("outside/note.txt"));
-  EXPECT_EQ(create_file(roots_[0], s_.at("Grant/sub/planted"), O_WRONLY).error(), EEXIST);
-  EXPECT_EQ(create_file(roots_[0], s_.at("Grant/sub/note.txt"), O_WRONLY).error(), EEXIST);
+  EXPECT_EQ(create_file(roots_[0], s_.at("Grant/sub/planted"), O_WRONLY).error().errno_value(), EEXIST);
+  EXPECT_EQ(create_file(roots_[0], s_.at("Grant/sub/note.txt"), O_WRONLY).error().errno_value(), EEXIST);
   EXPECT_EQ(read_text(s_.at("outside/note.txt")), "outside");
 
   auto made = create_file(roots_[0], s_.at("Grant/sub/fresh.txt"), O_WRONLY);
@@ -94,7 +95,8 @@ TEST_F(Handles, ExclusiveCreationAndRenameRefuseWhatIsThere) {
   EXPECT_EQ(read_text(s_.at("Grant/sub/fresh.txt")), "new");
 
   EXPECT_EQ(move_no_replace(roots_[0], s_.at("Grant/sub/fresh.txt"), roots_[0], s_.at("Grant/sub/note.txt"))
-                .error(),
+                .error()
+                .errno_value(),
             EEXIST);
   EXPECT_TRUE(move_no_replace(roots_[0], s_.at("Grant/sub/fresh.txt"), roots_[0], s_.at("Grant/fresh.txt")));
   EXPECT_TRUE(make_folder(roots_[0], s_.at("Grant/sub/new-folder")));
@@ -103,7 +105,7 @@ TEST_F(Handles, ExclusiveCreationAndRenameRefuseWhatIsThere) {
   auto status = status_at(*at);
   ASSERT_TRUE(status);
   EXPECT_TRUE(S_ISLNK(status->st_mode));
-  EXPECT_EQ(open_parent(roots_[0], s_.at("Grant")).error(), EXDEV);
+  EXPECT_EQ(open_parent(roots_[0], s_.at("Grant")).error().errno_value(), EXDEV);
 }
 
 // A second thread keeps exchanging the checked folder with a link to the outside folder while the first

@@ -165,7 +165,7 @@ TEST_F(Steps, AFailedSaveIsReportedAndLeavesNoTemporaryFile) {
   write_text(dir_ / "file", "x");
   auto saved = save(dir_ / "file" / "sub", 1.5);
   ASSERT_FALSE(saved);
-  EXPECT_FALSE(saved.error().empty());
+  EXPECT_FALSE(saved.error().message.empty());
 }
 
 TEST_F(Steps, TheTemporaryFileIsNamedAfterTheProcess) {

@@ -85,12 +85,6 @@ ReplyResult<std::optional<std::string>> pick_folder(const framework::AppPtr& app
   }
 }
 
-std::optional<std::string> canonical(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (!::realpath(path.c_str(), buffer)) return std::nullopt;
-  return std::string(buffer);
-}
-
 }  // namespace
 
 const reader::Record<AddRequest>& AddRequest::record() {
@@ -158,14 +152,14 @@ FileCount count_files(const std::string& folder, std::size_t limit, Clock::time_
   FileCount count;
   // Folders are reopened below the counted folder's handle without following links, so a folder swapped
   // for a link during the count is skipped rather than entered.
-  handles::Fd root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return count;
+  auto root = framework::sys::open(folder, O_PATH | O_DIRECTORY);
+  if (!root) return count;
   std::vector<std::string> stack{std::string()};
   std::size_t seen = 0;
   while (!stack.empty()) {
     const std::string rel = std::move(stack.back());
     stack.pop_back();
-    auto fd = handles::open_beneath(root.get(), rel, O_RDONLY | O_DIRECTORY);
+    auto fd = handles::open_beneath(root->get(), rel, O_RDONLY | O_DIRECTORY);
     if (!fd) continue;
     DIR* dir = ::fdopendir(fd->get());
     if (!dir) continue;

@@ -3,7 +3,8 @@
 // a link swapped in after the check fails the call (ELOOP) rather than leading outside the folder. New items
 // are made with O_EXCL | O_NOFOLLOW, moves never replace (RENAME_NOREPLACE).
 //
-// Failures carry errno; map them with paths::io_failure or the error-kind table. Any thread.
+// Failures carry errno (Error::errno_value); map them with paths::io_failure or the error-kind table. Any
+// thread.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,44 +15,18 @@
 
 #include "core/local_files/root.h"
 #include "framework/result.h"
+#include "framework/sys.h"
 
 namespace wexo_desktop::core::local_files::handles {
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-template <class T>
-using Sys = framework::Result<T, int>;
-
-// Opens `rel` below the folder `dir` (empty: the folder itself) without leaving it and without following
-// any link, the last component included.
-Sys<Fd> open_beneath(int dir, std::string_view rel, int flags, mode_t mode = 0);
+using framework::sys::Fd;
+using framework::sys::open_beneath;
 
 // Opens a root's folder (O_PATH); its canonical path must hold no link.
-Sys<Fd> open_root(const Root& root);
+framework::Result<Fd> open_root(const Root& root);
 
 // Opens a checked path of a root (links nowhere on the way). EXDEV when the path is not in the root.
-Sys<Fd> open_in(const Root& root, std::string_view path, int flags, mode_t mode = 0);
+framework::Result<Fd> open_in(const Root& root, std::string_view path, int flags, mode_t mode = 0);
 
 // A checked path's folder, opened as a handle, and the item's name in it.
 struct At {
@@ -59,18 +34,18 @@ struct At {
   std::string name;
 };
 // EXDEV when the path is the root itself or lies outside it.
-Sys<At> open_parent(const Root& root, std::string_view path);
+framework::Result<At> open_parent(const Root& root, std::string_view path);
 
 // The item's own status (links not followed).
-Sys<struct stat> status_at(const At& at);
+framework::Result<struct stat> status_at(const At& at);
 
 // Makes a folder (mode 0777 before the process mask) at a checked path.
-Sys<void> make_folder(const Root& root, std::string_view path);
+framework::Result<void> make_folder(const Root& root, std::string_view path);
 // Creates a new file at a checked path: never opens anything already there, a link included.
-Sys<Fd> create_file(const Root& root, std::string_view path, int flags, mode_t mode = 0666);
+framework::Result<Fd> create_file(const Root& root, std::string_view path, int flags, mode_t mode = 0666);
 // Moves an item between two checked paths; EEXIST when the target is taken.
-Sys<void> move_no_replace(const Root& from_root, std::string_view from, const Root& to_root,
-                          std::string_view to);
+framework::Result<void> move_no_replace(const Root& from_root, std::string_view from, const Root& to_root,
+                                        std::string_view to);
 
 // The part of `path` below `root` ("" for the root itself); nullopt when outside.
 std::optional<std::string> below(std::string_view root, std::string_view path);

@@ -2,6 +2,7 @@
 #include "core/local_files/mod.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 
 #include "core/local_files/text.h"
+#include "framework/sys.h"
 
 namespace wexo_desktop::core::local_files {
 namespace {
@@ -62,12 +64,17 @@ std::string new_grant_id() {
   return grant_id(nanos > 0 ? static_cast<std::uint64_t>(nanos) : 0, static_cast<std::uint32_t>(::getpid()));
 }
 
+std::optional<std::string> canonical(const std::string& path) {
+  auto real = framework::sys::real_path(path);
+  if (!real) return std::nullopt;
+  return std::move(*real);
+}
+
 Located locate(const Stored& stored) {
   std::string candidate = resolve_bookmark(stored.bookmark).value_or(stored.path);
-  char buffer[PATH_MAX];
   struct stat st {};
-  if (::realpath(candidate.c_str(), buffer) && ::stat(buffer, &st) == 0 && S_ISDIR(st.st_mode))
-    return {buffer, true};
+  if (auto real = canonical(candidate); real && ::stat(real->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return {std::move(*real), true};
   return {std::move(candidate), false};
 }
 
@@ -124,19 +131,12 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 }
 
 ReplyResult<std::string> random_token() {
-  const ErrorReply failure{"os_error", "no random source"};
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(failure);
   std::uint8_t bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const auto n = ::read(fd, bytes + got, sizeof bytes - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (got < sizeof bytes) return fail(failure);
+  ssize_t got;
+  do {
+    got = ::getrandom(bytes, sizeof bytes, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof bytes)) return fail(ErrorReply{"os_error", "no random source"});
   return hex(bytes);
 }
 

@@ -171,6 +171,8 @@ ReplyResult<void> main_window_page(const framework::Window& window);
 // 1 to 200 bytes of ASCII letters, digits, "-", ".", ":" and "_" (invalid_request "not a chat id").
 ReplyResult<void> check_chat(std::string_view chat);
 
+// realpath(3) of an existing path; nullopt when it cannot be resolved.
+std::optional<std::string> canonical(const std::string& path);
 // HOME made canonical; nullopt when unset or not found.
 std::optional<std::string> home_dir();
 // The app's own folders, each canonical where it exists.

@@ -16,6 +16,7 @@
 
 #include "core/local_files/error_kind.h"
 #include "core/local_files/text.h"
+#include "framework/sys.h"
 
 namespace wexo_desktop::core::local_files::paths {
 namespace {
@@ -64,25 +65,12 @@ std::string parent_of(std::string_view path) {
   return out.empty() ? "/" : out;
 }
 
-// realpath(3) as a result carrying errno.
-framework::Result<std::string, int> real_path(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (!::realpath(path.c_str(), buffer)) return fail(errno);
-  return std::string(buffer);
-}
-
 // The canonical form of a root path joined with checked names. When no component is a link, the joined
 // path is already canonical: one openat2 call proves that; otherwise realpath(3) does the work.
-framework::Result<std::string, int> canonical_joined(std::string joined) {
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, joined.c_str(), &how, sizeof how);
-  if (fd >= 0) {
-    ::close(static_cast<int>(fd));
+framework::Result<std::string> canonical_joined(std::string joined) {
+  if (framework::sys::open_at(AT_FDCWD, joined, O_PATH, 0, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS))
     return joined;
-  }
-  return real_path(joined);
+  return framework::sys::real_path(joined);
 }
 
 // The canonical form of a path that may not exist yet: its nearest existing ancestor (links followed)
@@ -99,7 +87,7 @@ std::optional<std::string> canonical_location(const std::string& path) {
     missing.emplace_front(name);
     current = parent;
   }
-  auto canonical = real_path(current);
+  auto canonical = framework::sys::real_path(current);
   if (!canonical) return std::nullopt;
   std::string out = std::move(*canonical);
   for (const auto& name : missing) out = join(out, name);
@@ -237,7 +225,7 @@ ReplyResult<Resolved> resolve_existing(Roots roots, std::string_view text) {
   auto parsed = TRY(parse(roots, text));
   const auto& base = roots[parsed.root].path;
   auto canonical = canonical_joined(join_all(base, parsed.names));
-  if (!canonical) return fail(io_failure(canonical.error(), "that path"));
+  if (!canonical) return fail(io_failure(canonical.error().errno_value(), "that path"));
   if (!is_within(*canonical, base)) return fail(outside(kThroughLink));
   return Resolved{std::move(*canonical), parsed.root};
 }
@@ -250,7 +238,7 @@ ReplyResult<Resolved> resolve_item(Roots roots, std::string_view text) {
   const auto& base = roots[parsed.root].path;
   const std::span<const std::string> names(parsed.names);
   auto folder = canonical_joined(join_all(base, names.first(names.size() - 1)));
-  if (!folder) return fail(io_failure(folder.error(), "its folder"));
+  if (!folder) return fail(io_failure(folder.error().errno_value(), "its folder"));
   if (!is_within(*folder, base)) return fail(outside(kThroughLink));
   auto item = join(*folder, names.back());
   TRY(writable_at(roots, item));
@@ -291,7 +279,7 @@ ReplyResult<NewTarget> resolve_new(Roots roots, std::string_view text, Parents p
   }
 
   auto canonical = canonical_joined(base);
-  if (!canonical) return fail(io_failure(canonical.error(), "its folder"));
+  if (!canonical) return fail(io_failure(canonical.error().errno_value(), "its folder"));
   if (!is_within(*canonical, root_path)) return fail(outside(kThroughLink));
   struct stat st {};
   if (::stat(canonical->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))

@@ -13,12 +13,6 @@ namespace {
 
 using framework::fail;
 
-std::optional<std::string> canonical(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (!::realpath(path.c_str(), buffer)) return std::nullopt;
-  return std::string(buffer);
-}
-
 std::string app_dir(const gchar* base) {
   if (!base || !*base) return {};
   return join(base, wexo_desktop_native::IDENTIFIER);

@@ -12,6 +12,7 @@
 #include "core/local_files/error_kind.h"
 #include "core/local_files/mod.h"
 #include "framework/reader.h"
+#include "framework/sys.h"
 
 namespace wexo_desktop::core::local_files {
 
@@ -43,22 +44,6 @@ ErrorReply os_error(int error) {
   return {"os_error", std::string(kind_description(error))};
 }
 
-bool read_file(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[16384];
-  bool ok = true;
-  for (;;) {
-    const auto n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return ok;
-}
-
 // One JSON value with nothing but white space after it, and no object holding a key twice.
 std::optional<nlohmann::json> parse_strict(const std::string& text) {
   std::vector<std::set<std::string>> open_objects;
@@ -87,17 +72,6 @@ bool temporary_chat(const std::string& chat) {
   return chat.starts_with("temp:");
 }
 
-ReplyResult<void> write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 }  // namespace
 
 framework::Result<Stored> read_member(const nlohmann::json& value, Stored*) {
@@ -110,9 +84,9 @@ ReplyResult<std::string> store_path(const Places& places) {
 }
 
 std::vector<Stored> load(const std::string& path) {
-  std::string text;
-  if (!read_file(path, text)) return {};
-  auto value = parse_strict(text);
+  auto text = framework::sys::read_file(path);
+  if (!text) return {};
+  auto value = parse_strict(*text);
   if (!value) return {};
   auto file = store_reader().read(*value);
   if (!file || (file->version != 1 && file->version != 2)) return {};
@@ -160,14 +134,8 @@ ReplyResult<void> save(const std::string& path, std::span<const Stored> list) {
   }
 
   const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
-  // O_NOFOLLOW: a link planted at the temporary name is never written through.
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return fail(os_error(errno));
-  auto written = write_all(fd, bytes);
-  const int closed = ::close(fd);
-  if (!written) return written;
-  if (closed != 0 && errno != EINTR) return fail(os_error(errno));
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(os_error(errno));
+  auto replaced = framework::sys::replace_file(path, temporary, bytes, 0666);
+  if (!replaced) return fail(os_error(replaced.error().errno_value()));
   return {};
 }
 

@@ -1,0 +1,112 @@
+#include "framework/sys.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+namespace framework::sys {
+
+namespace {
+
+Error last_error() {
+  return Error::from_errno("", errno);
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<Fd> open(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(last_error());
+  return Fd(fd);
+}
+
+Result<Fd> open_at(int dir, std::string_view path, int flags, mode_t mode, std::uint64_t resolve) {
+  const std::string text(path);
+  if (text.find('\0') != std::string::npos) return fail(Error::from_errno("", EINVAL));
+  open_how how{};
+  how.flags = static_cast<__u64>(static_cast<unsigned>(flags | O_CLOEXEC));
+  if (flags & (O_CREAT | O_TMPFILE)) how.mode = mode;
+  how.resolve = resolve;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, dir, text.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(last_error());
+  return Fd(static_cast<int>(fd));
+}
+
+Result<Fd> open_beneath(int dir, std::string_view rel, int flags, mode_t mode) {
+  return open_at(dir, rel.empty() ? std::string_view(".") : rel, flags | O_NOFOLLOW, mode,
+                 RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+}
+
+Result<std::string> read_all(int fd) {
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_error());
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+Result<std::string> read_file(const std::string& path) {
+  auto file = TRY(open(path, O_RDONLY));
+  return read_all(file.get());
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_error());
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<std::string> real_path(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) return fail(last_error());
+  return std::string(buffer);
+}
+
+Result<void> replace_file(const std::string& path, const std::string& temporary, std::string_view bytes,
+                          mode_t mode, Flush flush) {
+  auto written = [&]() -> Result<void> {
+    auto file = TRY(open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode));
+    TRY(write_all(file.get(), bytes));
+    if (flush == Flush::Yes && ::fsync(file.get()) != 0) return fail(last_error());
+    if (::close(file.release()) != 0 && errno != EINTR) return fail(last_error());
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(last_error());
+    return {};
+  }();
+  if (!written) ::unlink(temporary.c_str());
+  return written;
+}
+
+}  // namespace framework::sys

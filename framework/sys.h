@@ -1,0 +1,66 @@
+// The Linux system calls the app uses on files, each once, with failures as values carrying errno
+// (framework::Error::from_errno; errno_value() gives the number back). EINTR is retried everywhere and
+// every descriptor is opened close-on-exec. Any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "framework/result.h"
+
+namespace framework::sys {
+
+// An owned file descriptor, closed when dropped.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// open(2).
+Result<Fd> open(const std::string& path, int flags, mode_t mode = 0);
+// openat2(2) with the given RESOLVE_* flags. A path holding a NUL fails with EINVAL.
+Result<Fd> open_at(int dir, std::string_view path, int flags, mode_t mode, std::uint64_t resolve);
+// Opens `rel` below the folder `dir` (empty: the folder itself) without leaving it and without following
+// any link, the last component included (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, O_NOFOLLOW).
+Result<Fd> open_beneath(int dir, std::string_view rel, int flags, mode_t mode = 0);
+
+// Everything left to read.
+Result<std::string> read_all(int fd);
+// The whole content of the file at `path`.
+Result<std::string> read_file(const std::string& path);
+// Writes every byte.
+Result<void> write_all(int fd, std::string_view bytes);
+
+// realpath(3): the canonical form of an existing path.
+Result<std::string> real_path(const std::string& path);
+
+// Whether replace_file flushes the new content to the disk before it takes the old file's place.
+enum class Flush { No, Yes };
+
+// Puts `bytes` in place of the file at `path` in one step: they are written to `temporary` (a name in the
+// same folder; created, or truncated if it is a file, never written through a link), which is then renamed
+// over `path`. On failure the temporary file is removed and `path` is left as it was.
+Result<void> replace_file(const std::string& path, const std::string& temporary, std::string_view bytes,
+                          mode_t mode, Flush flush = Flush::No);
+
+}  // namespace framework::sys

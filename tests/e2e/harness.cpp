@@ -54,7 +54,7 @@ framework::AppPtr app(std::shared_ptr<const framework::Assets> bundle) {
     builder.invoke_handler([](framework::Invoke& call) { return dispatcher(call) || invoke_handler(call); });
     auto built = framework::gtk::build(builder, std::move(context));
     if (!built) return nullptr;
-    if (!framework::gtk::start(*built)) return nullptr;
+    if (!(*built)->start()) return nullptr;
     auto main = (*built)->window("main");
     auto loaded = [&] {
       auto r = framework::gtk::call_js(*main, "return document.readyState === 'complete' && !!window.__ipc;",

@@ -179,7 +179,7 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
   }
 }
 
-// Downloads start only where a window's policy let them; none is kept.
+// Every download is cancelled as it starts: nothing a page downloads is saved.
 void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
   webkit_download_cancel(download);
 }

@@ -65,10 +65,12 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   std::string label_;
   std::weak_ptr<App> app_;
   std::thread::id main_thread_;
-  GObjectPtr<GtkWindow> window_;    // kept after "destroy", so that calls fail cleanly until the last handle
-  GObjectPtr<WebKitWebView> view_;  // goes
-  GtkBox* box_ = nullptr;           // owned by the window
-  SignalHandlers signals_;          // they carry this: disconnected on "destroy" and in the destructor
+  // References of our own, kept after "destroy" until the last handle goes, so that the handlers below can
+  // always be disconnected.
+  GObjectPtr<GtkWindow> window_;
+  GObjectPtr<WebKitWebView> view_;
+  GtkBox* box_ = nullptr;   // owned by the window
+  SignalHandlers signals_;  // they carry this: disconnected on "destroy" and in the destructor
   WebViewHooks hooks_;
   std::function<void(WindowEvent)> window_event_;
   bool maximizable_ = true;

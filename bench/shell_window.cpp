@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   configure(builder, context);
   builder.invoke_handler([](framework::Invoke& call) { return dispatcher(call) || invoke_handler(call); });
   auto app = framework::gtk::build(builder, std::move(context));
-  if (!app || !framework::gtk::start(*app)) return 1;
+  if (!app || !(*app)->start()) return 1;
   auto main = (*app)->window("main");
   // Loaded: the stand-in client has shown the version it asked the shell for.
   bool loaded = framework::gtk::pump_until(

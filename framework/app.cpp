@@ -107,6 +107,21 @@ void App::exit(int code) {
   platform_->quit(code);
 }
 
+Result<void, Error> App::start() {
+  auto setup_failed = [](const Error& error) { return fail(Error{"Failed to setup app: " + error.message}); };
+  if (builder_->menu_builder) platform_->set_menu(*this, builder_->menu_builder(*this));
+  for (const auto& config : context_->windows) {
+    if (!config.create) continue;
+    auto window = WindowBuilder(config).build(*this);
+    if (!window) return setup_failed(window.error());
+  }
+  if (builder_->setup_hook) {
+    auto done = builder_->setup_hook(*this);
+    if (!done) return setup_failed(done.error());
+  }
+  return {};
+}
+
 Result<WindowPtr, Error> WindowBuilder::build(App& app) const {
   auto window = TRY(app.platform().create_window(app, config_, hooks_, window_event_));
   app.add_window(window);

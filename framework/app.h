@@ -100,6 +100,12 @@ class App : public std::enable_shared_from_this<App> {
   void restart();
   void exit(int code);
 
+  // The start sequence, the same on every backend, run once when the event loop is ready: gives the backend
+  // the menu model (when the builder has a menu), makes the configuration's windows marked `create`, then
+  // runs the setup hook. Main thread. Stops at the first step that fails, with "Failed to setup app: " and
+  // that step's text.
+  Result<void, Error> start();
+
   // Event subscriptions of the pages (the framework's listen and unlisten commands).
   std::uint64_t listen(const std::string& event, const std::string& window_label, std::uint64_t handler);
   void unlisten(const std::string& event, std::uint64_t event_id);

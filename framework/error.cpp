@@ -1,6 +1,5 @@
 #include "framework/error.h"
 
-#include <glib.h>
 #include <openssl/err.h>
 
 #include <cstring>
@@ -25,12 +24,6 @@ Error Error::from_errno(std::string_view context, int error_number) {
   // GNU strerror_r: returns the text, which may or may not be in buffer.
   const char* text = strerror_r(error_number, buffer, sizeof buffer);
   return Error{with_context(context, text), OsError{std::string(ERRNO_DOMAIN), error_number}};
-}
-
-Error Error::from_gerror(std::string_view context, const _GError* error) {
-  if (error == nullptr) return Error{std::string(context), std::nullopt};
-  const char* text = error->message != nullptr ? error->message : "";
-  return Error{with_context(context, text), OsError{std::string(GERROR_DOMAIN), error->code}};
 }
 
 Error Error::from_openssl(std::string_view context) {

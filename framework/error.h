@@ -38,7 +38,8 @@ struct Error {
   // and the system's text; with an empty one it is the system's text alone.
   // An errno value, with strerror's text.
   static Error from_errno(std::string_view context, int error_number);
-  // A GError (its code); a null error gives no os part and the context as message.
+  // A GError (its code); a null error gives no os part and the context as message. Defined in the
+  // framework_glib target.
   static Error from_gerror(std::string_view context, const _GError* error);
   // The calling thread's OpenSSL error queue (its earliest error), which is then cleared; an empty queue
   // gives no os part and the context as message.

@@ -4,19 +4,52 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace framework::reader {
 namespace {
 
-// A float as the reader prints it: shortest round-trip digits, never an exponent, ".0" when integral.
+// A float as the reader's messages show it: the shortest digits that read back to the same double, as plain
+// decimals from 1e-5 up to below 1e16 (".0" after a whole number: 2.0, 1000000000000000.0, 0.00001) and in
+// exponent form outside that range (1e23, 1.5e-7, 5e-324).
 std::string float_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  std::string s(buf, res.ptr);
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
+  // Shortest round-trip digits in exponent form: "-d.ddde+xx".
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view text(buf, res.ptr);
+  std::string out;
+  if (text.front() == '-') {
+    out = "-";
+    text.remove_prefix(1);
+  }
+  const auto e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  std::string_view exponent = text.substr(e + 1);
+  if (exponent.front() == '+') exponent.remove_prefix(1);
+  int exp10 = 0;
+  std::from_chars(exponent.data(), exponent.data() + exponent.size(), exp10);
+
+  // The value is 0.<digits> times 10 to the power `point`.
+  const int length = static_cast<int>(digits.size());
+  const int point = exp10 + 1;
+  if (point >= length && point <= 16) {
+    out += digits + std::string(static_cast<std::size_t>(point - length), '0') + ".0";
+  } else if (point > 0 && point <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+           digits.substr(static_cast<std::size_t>(point));
+  } else if (point > -5 && point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else {
+    out += digits.substr(0, 1);
+    if (length > 1) out += "." + digits.substr(1);
+    out += "e" + std::to_string(point - 1);
+  }
+  return out;
 }
 
 // Escapes a text as a quoted debug string: \" \\ \n \r \t \0 and \u{..} for other controls.

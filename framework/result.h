@@ -55,6 +55,3 @@ namespace detail {
     if (!must_result_) ::framework::detail::must_failed(#expr, __FILE__, __LINE__); \
     std::move(must_result_).value();                                                \
   })
-
-// Kept until every caller uses TRY, which serves Result<void> as well.
-#define TRY_VOID(expr) TRY(expr)

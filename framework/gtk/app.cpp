@@ -6,6 +6,7 @@
 
 #include "framework/bridge.h"
 #include "framework/gtk/dialogs.h"
+#include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/menu.h"
 #include "framework/gtk/run.h"
 #include "framework/gtk/window.h"
@@ -18,7 +19,7 @@ namespace {
 
 Bytes read_body(WebKitURISchemeRequest* request, std::size_t limit, bool& too_large) {
   Bytes body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return body;
   std::uint8_t chunk[64 * 1024];
   for (;;) {
@@ -39,7 +40,6 @@ Bytes read_body(WebKitURISchemeRequest* request, std::size_t limit, bool& too_la
     body.insert(body.end(), chunk, chunk + n);
   }
   wipe(chunk, sizeof chunk);
-  g_object_unref(stream);
   return body;
 }
 
@@ -59,14 +59,14 @@ Headers read_headers(WebKitURISchemeRequest* request) {
   return headers;
 }
 
-// Answers a scheme request; takes over the request's reference. Main thread.
-void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
+// Answers a scheme request, then lets go of it. Main thread.
+void finish(GObjectPtr<WebKitURISchemeRequest> request, SchemeResponse response) {
   auto* bytes_holder = new Bytes(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
       bytes_holder->data(), bytes_holder->size(), [](gpointer p) { delete static_cast<Bytes*>(p); },
       bytes_holder);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* reply =
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) reply =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -79,26 +79,145 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
     soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(reply, headers);
-  webkit_uri_scheme_request_finish_with_response(request, reply);
-  g_object_unref(reply);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-  g_object_unref(request);
+  webkit_uri_scheme_request_finish_with_response(request.get(), reply);
 }
 
-class GtkPlatform;
-
+// What a registered scheme serves. Owned by the web context, which may outlive the app (web views hold it).
 struct SchemeSlot {
-  GtkPlatform* platform;
+  std::weak_ptr<App> app;
   std::string scheme;
   SchemeHandler handler;  // empty for the framework's own schemes
 };
+
+// Serves a page's file from the app's embedded files, with the content security policy on HTML.
+SchemeResponse serve_asset(const App& app, const char* raw_path) {
+  std::string path = raw_path ? raw_path : "";
+  while (!path.empty() && path.front() == '/') path.erase(0, 1);
+  if (path.empty()) path = "index.html";
+  g_autofree char* decoded = g_uri_unescape_string(path.c_str(), nullptr);
+  if (decoded) path = decoded;
+  const auto& ctx = app.context();
+  SchemeResponse response;
+  const EmbeddedFile* file = ctx.assets->find(path);
+  auto content = file ? ctx.assets->read(path) : std::nullopt;
+  if (!content) {
+    response.status = 404;
+    response.headers = {{"content-type", "text/plain"}};
+    const std::string text = "not found";
+    response.body.assign(text.begin(), text.end());
+    return response;
+  }
+  response.headers = {{"content-type", std::string(file->mime)}};
+  if (file->mime.starts_with("text/html"))
+    response.headers.push_back({"content-security-policy", ctx.csp_header()});
+  response.body = std::move(*content);
+  return response;
+}
+
+// The framework window whose web view made the request, or nullptr.
+WindowPtr calling_window(const App& app, WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  for (const auto& w : app.windows()) {
+    auto* gw = dynamic_cast<GtkWebWindow*>(w.get());
+    if (gw && gw->web_view() == view) return w;
+  }
+  return nullptr;
+}
+
+SchemeRequest scheme_request(const App& app, WebKitURISchemeRequest* request) {
+  SchemeRequest req;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  req.url = webkit_uri_scheme_request_get_uri(request);
+  req.method = method ? method : "GET";
+  req.headers = read_headers(request);
+  bool too_large = false;
+  req.body = read_body(request, kMaxJsonBody, too_large);
+  auto window = calling_window(app, request);
+  req.window_label = window ? window->label() : "";
+  return req;
+}
+
+// A command call: answered by the bridge, possibly later and from a worker thread. The request's reference
+// travels with the answer to the main thread, where finish lets go of it; an answer never given keeps it,
+// as a WebKit object is not to be let go on a worker.
+void serve_ipc(const AppPtr& app, GObjectPtr<WebKitURISchemeRequest> request) {
+  IpcCall call;
+  const char* method = webkit_uri_scheme_request_get_http_method(request.get());
+  call.url = webkit_uri_scheme_request_get_uri(request.get());
+  call.method = method ? method : "GET";
+  call.headers = read_headers(request.get());
+  call.body = read_body(request.get(), kMaxRawBody, call.body_too_large);
+  call.window = calling_window(*app, request.get());
+  WebKitURISchemeRequest* pending = request.release();
+  handle_ipc(app, std::move(call), [weak = std::weak_ptr<App>(app), pending](SchemeResponse response) {
+    auto live = weak.lock();
+    if (!live) return;
+    if (live->on_main_thread())
+      return finish(GObjectPtr<WebKitURISchemeRequest>::adopt(pending), std::move(response));
+    auto shared = std::make_shared<SchemeResponse>(std::move(response));
+    live->run_on_main([pending, shared] {
+      finish(GObjectPtr<WebKitURISchemeRequest>::adopt(pending), std::move(*shared));
+    });
+  });
+}
+
+void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* slot = static_cast<SchemeSlot*>(data);
+  auto app = slot->app.lock();
+  if (!app) {
+    g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the app is gone");
+    webkit_uri_scheme_request_finish_error(request, error);
+    return;
+  }
+  auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
+  if (slot->scheme == "ipc") {
+    serve_ipc(app, std::move(held));
+  } else if (slot->handler) {
+    finish(std::move(held), slot->handler(scheme_request(*app, request)));
+  } else {
+    finish(std::move(held), serve_asset(*app, webkit_uri_scheme_request_get_path(request)));
+  }
+}
+
+// Every download is cancelled as it starts: nothing a page downloads is saved.
+void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+}
 
 class GtkPlatform final : public Platform {
  public:
   GtkPlatform() : main_thread_(std::this_thread::get_id()) {}
 
-  void run_on_main(std::function<void()> job) override {
+  // Sets up the GTK application and the web context with the bridge script and the schemes. Main thread.
+  void init(const AppPtr& app) {
+    const auto& ctx = app->context();
+    application_ = GObjectPtr<GtkApplication>::adopt(
+        gtk_application_new(ctx.identifier.c_str(), G_APPLICATION_HANDLES_OPEN));
+    context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+    content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    g_autoptr(WebKitUserScript) script =
+        webkit_user_script_new(IPC_JS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download), nullptr);
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+    add_scheme(app, ctx.app_scheme, {});
+    webkit_security_manager_register_uri_scheme_as_secure(security, ctx.app_scheme.c_str());
+    add_scheme(app, "ipc", {});
+    webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+    for (const auto& [scheme, handler] : app->builder().schemes) {
+      add_scheme(app, scheme, handler);
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    }
+  }
+
+  GtkApplication* application() const { return application_.get(); }
+  int exit_code() const { return exit_code_; }
+
+ protected:
+  void run_on_main_impl(std::function<void()> job) override {
     auto* boxed = new std::function<void()>(std::move(job));
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
@@ -108,21 +227,21 @@ class GtkPlatform final : public Platform {
         },
         boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
   }
-  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  bool on_main_thread_impl() const override { return std::this_thread::get_id() == main_thread_; }
 
-  Result<WindowPtr, Error> create_window(App& app, const WindowConfig& config, const WebViewHooks& hooks,
-                                         std::function<void(WindowEvent)> window_event) override {
+  Result<WindowPtr, Error> create_window_impl(App& app, const WindowConfig& config, const WebViewHooks& hooks,
+                                              std::function<void(WindowEvent)> window_event) override {
     if (app.window(config.label)) return fail(Error{"a window labelled " + config.label + " already exists"});
     auto window = std::make_shared<GtkWebWindow>(config.label, app.weak_from_this());
-    TRY(window->create(config, context_, content_, hooks, std::move(window_event)));
-    if (g_application_get_is_registered(G_APPLICATION(application_)))
-      gtk_application_add_window(application_, window->native());
+    TRY(window->create(config, context_.get(), content_.get(), hooks, std::move(window_event)));
+    if (g_application_get_is_registered(G_APPLICATION(application_.get())))
+      gtk_application_add_window(application_.get(), window->native());
     if (menu_model_ && !menu_) {
       auto quit_app = [this] { quit(0); };
       menu_ = GtkMenu::build(
           *menu_model_, window->native(), window->web_view(), app.context().product_name,
           app.context().version.text(),
-          [this, &app](const std::string& id) {
+          [&app](const std::string& id) {
             for (const auto& handler : app.builder().menu_handlers) handler(app, id);
           },
           quit_app);
@@ -131,159 +250,46 @@ class GtkPlatform final : public Platform {
     }
     return WindowPtr(window);
   }
-  MenuHandle* menu() override { return menu_.get(); }
-  Dialogs& dialogs() override { return dialogs_; }
-  Result<void, Error> open_url(const std::string& url) override {
+  // The menu bar is built with the first window made after this.
+  void set_menu_impl(App&, Menu menu) override { menu_model_ = std::move(menu); }
+  MenuHandle* menu_impl() override { return menu_.get(); }
+  Dialogs& dialogs_impl() override { return dialogs_; }
+  Result<void, Error> open_url_impl(const std::string& url) override {
     g_autoptr(GError) error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
       return fail(Error{error ? error->message : "the link could not be opened"});
     return {};
   }
-  void quit(int code) override {
+  void quit_impl(int code) override {
     exit_code_ = code;
-    run_on_main([this] { g_application_quit(G_APPLICATION(application_)); });
+    run_on_main([this] { g_application_quit(G_APPLICATION(application_.get())); });
   }
-
-  // Sets up the GTK application and the web context. Main thread.
-  void init(const AppPtr& app) {
-    app_ = app;
-    const auto& ctx = app->context();
-    application_ = gtk_application_new(ctx.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
-    context_ = webkit_web_context_new();
-    content_ = webkit_user_content_manager_new();
-    WebKitUserScript* script =
-        webkit_user_script_new(IPC_JS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, script);
-    webkit_user_script_unref(script);
-    g_signal_connect(context_, "download-started", G_CALLBACK(on_download), this);
-
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    add_scheme(ctx.app_scheme, {});
-    webkit_security_manager_register_uri_scheme_as_secure(security, ctx.app_scheme.c_str());
-    add_scheme("ipc", {});
-    webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
-    for (const auto& [scheme, handler] : app->builder().schemes) {
-      add_scheme(scheme, handler);
-      webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    }
-    if (app->builder().menu_builder) menu_model_ = app->builder().menu_builder(*app);
-  }
-
-  GtkApplication* application_ = nullptr;
-  int exit_code_ = 0;
-  std::weak_ptr<App> app_;
 
  private:
-  void add_scheme(const std::string& scheme, SchemeHandler handler) {
-    auto* slot = new SchemeSlot{this, scheme, std::move(handler)};
-    slots_.emplace_back(slot);
-    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme, slot, nullptr);
-  }
-
-  static void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
-    webkit_download_cancel(download);
-  }
-
-  static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
-    auto* slot = static_cast<SchemeSlot*>(data);
-    auto app = slot->platform->app_.lock();
-    if (!app) {
-      g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the app is gone");
-      webkit_uri_scheme_request_finish_error(request, error);
-      return;
-    }
-    g_object_ref(request);  // released by finish
-    if (slot->scheme == "ipc") {
-      slot->platform->serve_ipc(app, request);
-    } else if (slot->handler) {
-      finish(request, slot->handler(scheme_request(*app, request)));
-    } else {
-      finish(request, serve_asset(*app, webkit_uri_scheme_request_get_path(request)));
-    }
-  }
-
-  // The framework window whose web view made the request, or nullptr.
-  static WindowPtr calling_window(const App& app, WebKitURISchemeRequest* request) {
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    for (const auto& w : app.windows()) {
-      auto* gw = dynamic_cast<GtkWebWindow*>(w.get());
-      if (gw && gw->web_view() == view) return w;
-    }
-    return nullptr;
-  }
-
-  static SchemeRequest scheme_request(const App& app, WebKitURISchemeRequest* request) {
-    SchemeRequest req;
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    req.url = webkit_uri_scheme_request_get_uri(request);
-    req.method = method ? method : "GET";
-    req.headers = read_headers(request);
-    bool too_large = false;
-    req.body = read_body(request, kMaxJsonBody, too_large);
-    auto window = calling_window(app, request);
-    req.window_label = window ? window->label() : "";
-    return req;
-  }
-
-  // A command call: answered by the bridge, possibly later and from a worker thread.
-  void serve_ipc(const AppPtr& app, WebKitURISchemeRequest* request) {
-    IpcCall call;
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    call.url = webkit_uri_scheme_request_get_uri(request);
-    call.method = method ? method : "GET";
-    call.headers = read_headers(request);
-    call.body = read_body(request, kMaxRawBody, call.body_too_large);
-    call.window = calling_window(*app, request);
-    handle_ipc(app, std::move(call), [this, request](SchemeResponse response) {
-      if (on_main_thread()) return finish(request, std::move(response));
-      auto shared = std::make_shared<SchemeResponse>(std::move(response));
-      run_on_main([request, shared] { finish(request, std::move(*shared)); });
-    });
-  }
-
-  static SchemeResponse serve_asset(const App& app, const char* raw_path) {
-    std::string path = raw_path ? raw_path : "";
-    while (!path.empty() && path.front() == '/') path.erase(0, 1);
-    if (path.empty()) path = "index.html";
-    g_autofree char* decoded = g_uri_unescape_string(path.c_str(), nullptr);
-    if (decoded) path = decoded;
-    const auto& ctx = app.context();
-    SchemeResponse response;
-    const EmbeddedFile* file = ctx.assets->find(path);
-    auto content = file ? ctx.assets->read(path) : std::nullopt;
-    if (!content) {
-      response.status = 404;
-      response.headers = {{"content-type", "text/plain"}};
-      const std::string text = "not found";
-      response.body.assign(text.begin(), text.end());
-      return response;
-    }
-    response.headers = {{"content-type", std::string(file->mime)}};
-    if (file->mime.starts_with("text/html"))
-      response.headers.push_back({"content-security-policy", ctx.csp_header()});
-    response.body = std::move(*content);
-    return response;
+  // The web context owns the slot, as it may outlive this platform.
+  void add_scheme(const AppPtr& app, const std::string& scheme, SchemeHandler handler) {
+    auto* slot = new SchemeSlot{app, scheme, std::move(handler)};
+    webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), on_scheme, slot,
+                                           [](gpointer p) { delete static_cast<SchemeSlot*>(p); });
   }
 
   std::thread::id main_thread_;
-  WebKitWebContext* context_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
-  std::vector<std::unique_ptr<SchemeSlot>> slots_;
+  GObjectPtr<GtkApplication> application_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> content_;
   std::optional<Menu> menu_model_;
   std::unique_ptr<GtkMenu> menu_;
   GtkDialogs dialogs_;
+  int exit_code_ = 0;
 };
 
 struct RunState {
   AppPtr app;
-  GtkPlatform* platform;
   RunEventHandler handler;
   bool ready = false;
 };
 
-void on_activate(GApplication*, gpointer data) {
+void on_activate(GApplication* application, gpointer data) {
   auto* state = static_cast<RunState*>(data);
   auto& app = *state->app;
   if (state->ready) {
@@ -291,24 +297,13 @@ void on_activate(GApplication*, gpointer data) {
     return;
   }
   state->ready = true;
-  g_application_hold(G_APPLICATION(state->platform->application_));
-  for (const auto& config : app.context().windows) {
-    if (!config.create) continue;
-    auto w = WindowBuilder(config).build(app);
-    if (!w) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", w.error().message.c_str());
-      std::exit(101);
-    }
-  }
-  if (app.builder().setup_hook) {
-    auto r = app.builder().setup_hook(app);
-    if (!r) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", r.error().message.c_str());
-      std::exit(101);
-    }
+  g_application_hold(application);
+  if (auto started = app.start(); !started) {
+    std::fprintf(stderr, "%s\n", started.error().message.c_str());
+    std::exit(101);
   }
   if (state->handler) state->handler(app, RunEvent{RunEvent::Kind::Ready, {}});
-  g_application_release(G_APPLICATION(state->platform->application_));
+  g_application_release(application);
 }
 
 void on_open(GApplication* application, GFile** files, gint count, const gchar*, gpointer data) {
@@ -335,12 +330,13 @@ Result<AppPtr, Error> build(Builder& builder, Context context) {
 
 void run(const AppPtr& app, RunEventHandler on_run_event, int argc, char** argv) {
   auto* platform = dynamic_cast<GtkPlatform*>(&app->platform());
-  auto* state = new RunState{app, platform, std::move(on_run_event)};
-  g_signal_connect(platform->application_, "activate", G_CALLBACK(on_activate), state);
-  g_signal_connect(platform->application_, "open", G_CALLBACK(on_open), state);
-  int status = g_application_run(G_APPLICATION(platform->application_), argc, argv);
-  if (status == 0) status = platform->exit_code_;
-  if (state->handler) state->handler(*app, RunEvent{RunEvent::Kind::Exit, {}});
+  // The loop's handlers use this state until the process ends, which it does from this frame.
+  RunState state{app, std::move(on_run_event)};
+  g_signal_connect(platform->application(), "activate", G_CALLBACK(on_activate), &state);
+  g_signal_connect(platform->application(), "open", G_CALLBACK(on_open), &state);
+  int status = g_application_run(G_APPLICATION(platform->application()), argc, argv);
+  if (status == 0) status = platform->exit_code();
+  if (state.handler) state.handler(*app, RunEvent{RunEvent::Kind::Exit, {}});
   if (app->restart_requested()) {
     execv("/proc/self/exe", argv);
     std::perror("restart");

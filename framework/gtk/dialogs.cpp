@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/window.h"
 
 namespace framework::gtk {
@@ -9,9 +10,9 @@ namespace framework::gtk {
 // One dialog on screen and the answer it owes. Registered with its GtkDialogs until answered.
 struct GtkDialogs::Open {
   std::weak_ptr<std::set<Open*>> registry;
-  GObject* dialog = nullptr;  // a GtkFileChooserNative (owned reference) or a GtkMessageDialog
+  GObjectPtr<GObject> dialog;  // a GtkFileChooserNative or a GtkMessageDialog
   bool native = false;
-  gulong handler = 0;
+  SignalHandlers signals;  // "response", carrying this
   std::function<void(std::optional<std::string>)> path_done;
   std::function<void(bool)> alert_done;
 
@@ -33,28 +34,27 @@ void on_path_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   open->forget();
   std::optional<std::string> path;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      path = file;
-      g_free(file);
-    }
+    g_autofree gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    if (file) path = file;
   }
-  g_signal_handler_disconnect(dialog, open->handler);
+  open->signals.disconnect_all();
   auto done = std::move(open->path_done);
   // GTK goes on using the dialog after the signal: drop the reference once it is done.
-  g_idle_add(
-      [](gpointer chooser) {
-        g_object_unref(chooser);
-        return G_SOURCE_REMOVE;
-      },
-      dialog);
+  unref_when_idle(std::move(open->dialog));
   done(std::move(path));
 }
 
+// Shows a chooser; takes over its reference.
 void show_chooser(const std::shared_ptr<std::set<Open*>>& registry, GtkFileChooserNative* chooser,
                   std::function<void(std::optional<std::string>)> done) {
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  auto* open = new Open{registry, G_OBJECT(chooser), true, 0, std::move(done), {}};
-  open->handler = g_signal_connect(chooser, "response", G_CALLBACK(on_path_response), open);
+  auto* open = new Open{.registry = registry,
+                        .dialog = GObjectPtr<GObject>::adopt(G_OBJECT(chooser)),
+                        .native = true,
+                        .signals = {},
+                        .path_done = std::move(done),
+                        .alert_done = {}};
+  open->signals.connect(chooser, "response", G_CALLBACK(on_path_response), open);
   registry->insert(open);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
@@ -62,7 +62,7 @@ void show_chooser(const std::shared_ptr<std::set<Open*>>& registry, GtkFileChoos
 void on_alert_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Open> open(static_cast<Open*>(data));
   open->forget();
-  g_signal_handler_disconnect(dialog, open->handler);
+  open->signals.disconnect_all();
   auto done = std::move(open->alert_done);
   gtk_widget_destroy(GTK_WIDGET(dialog));
   done(response == GTK_RESPONSE_ACCEPT);
@@ -73,12 +73,11 @@ void on_alert_response(GtkDialog* dialog, gint response, gpointer data) {
 GtkDialogs::~GtkDialogs() {
   auto open = std::move(*open_);
   for (Open* o : open) {
-    g_signal_handler_disconnect(o->dialog, o->handler);
+    o->signals.disconnect_all();
     if (o->native) {
-      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(o->dialog));
-      g_object_unref(o->dialog);
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(o->dialog.get()));
     } else {
-      gtk_widget_destroy(GTK_WIDGET(o->dialog));
+      gtk_widget_destroy(GTK_WIDGET(o->dialog.get()));
     }
     delete o;
   }
@@ -117,8 +116,14 @@ void GtkDialogs::confirm(const Alert& alert, const WindowPtr& parent, std::funct
   gtk_dialog_add_button(GTK_DIALOG(dialog), alert.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), alert.ok_label.c_str(), GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  auto* open = new Open{open_, G_OBJECT(dialog), false, 0, {}, std::move(done)};
-  open->handler = g_signal_connect(dialog, "response", G_CALLBACK(on_alert_response), open);
+  // GTK owns the window until it is destroyed; the answer keeps a reference of its own.
+  auto* open = new Open{.registry = open_,
+                        .dialog = GObjectPtr<GObject>::ref(G_OBJECT(dialog)),
+                        .native = false,
+                        .signals = {},
+                        .path_done = {},
+                        .alert_done = std::move(done)};
+  open->signals.connect(dialog, "response", G_CALLBACK(on_alert_response), open);
   open_->insert(open);
   gtk_widget_show_all(dialog);
 }

@@ -110,8 +110,7 @@ struct GtkMenu::Item {
   std::string id;  // empty for standard items
   std::optional<StandardItem> standard;
   std::string label;
-  GtkWidget* widget = nullptr;  // referenced
-  gulong handler = 0;
+  GObjectPtr<GtkWidget> widget;
   int top_level = -1;
   bool direct = false;  // a direct entry of its top-level submenu
   bool hidden = false;
@@ -135,40 +134,34 @@ std::unique_ptr<GtkMenu> GtkMenu::build(const Menu& menu, GtkWindow* window, Web
   self->version_ = std::move(version);
   self->on_item_ = std::move(on_item);
   self->quit_ = std::move(quit);
-  self->accel_group_ = gtk_accel_group_new();
-  if (window != nullptr) gtk_window_add_accel_group(window, self->accel_group_);
-  self->bar_ = GTK_WIDGET(g_object_ref_sink(gtk_menu_bar_new()));
+  self->accel_group_ = GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  if (window != nullptr) gtk_window_add_accel_group(window, self->accel_group_.get());
+  self->bar_ = GObjectPtr<GtkWidget>::ref_sink(gtk_menu_bar_new());
   for (std::size_t i = 0; i < menu.submenus.size(); ++i) {
     const auto& submenu = menu.submenus[i];
     self->top_labels_.push_back(submenu.label);
     GtkWidget* title = gtk_menu_item_new_with_label(submenu.label.c_str());
     GtkWidget* shell = gtk_menu_new();
-    gtk_menu_set_accel_group(as_menu(shell), self->accel_group_);
+    gtk_menu_set_accel_group(as_menu(shell), self->accel_group_.get());
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(title), shell);
-    gtk_menu_shell_append(GTK_MENU_SHELL(self->bar_), title);
+    gtk_menu_shell_append(GTK_MENU_SHELL(self->bar_.get()), title);
     self->add_entries(shell, submenu.entries, static_cast<int>(i), true);
   }
-  gtk_widget_show_all(self->bar_);
+  gtk_widget_show_all(self->bar_.get());
   return self;
 }
 
 GtkMenu::~GtkMenu() {
-  for (auto& item : items_) {
-    for (GClosure* closure : item->group_closures) {
-      gtk_accel_group_disconnect(accel_group_, closure);
-      g_closure_unref(closure);
-    }
-    g_signal_handler_disconnect(item->widget, item->handler);
-    g_object_unref(item->widget);
-  }
+  // The bar may outlive the menu (the window holds it): its items must not keep accelerators of a group
+  // that is about to go.
+  for (auto& item : items_) uninstall(*item);
+  signals_.disconnect_all();
   if (window_ != nullptr) {
-    gtk_window_remove_accel_group(window_, accel_group_);
+    gtk_window_remove_accel_group(window_, accel_group_.get());
     g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   }
   if (web_view_ != nullptr)
     g_object_remove_weak_pointer(G_OBJECT(web_view_), reinterpret_cast<gpointer*>(&web_view_));
-  g_object_unref(accel_group_);
-  g_object_unref(bar_);
 }
 
 void GtkMenu::add_entries(GtkWidget* shell, const std::vector<MenuEntry>& entries, int top_level,
@@ -182,7 +175,7 @@ void GtkMenu::add_entries(GtkWidget* shell, const std::vector<MenuEntry>& entrie
     } else if (const auto* nested = std::get_if<Submenu>(&entry)) {
       GtkWidget* title = gtk_menu_item_new_with_label(nested->label.c_str());
       GtkWidget* inner = gtk_menu_new();
-      gtk_menu_set_accel_group(as_menu(inner), accel_group_);
+      gtk_menu_set_accel_group(as_menu(inner), accel_group_.get());
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(title), inner);
       gtk_menu_shell_append(GTK_MENU_SHELL(shell), title);
       add_entries(inner, nested->entries, top_level, false);
@@ -196,10 +189,10 @@ void GtkMenu::add_own(GtkWidget* shell, const MenuItem& own, int top_level) {
   item->id = own.id;
   item->label = own.label;
   item->top_level = top_level;
-  item->widget = GTK_WIDGET(g_object_ref(gtk_menu_item_new_with_label(own.label.c_str())));
-  gtk_widget_set_sensitive(item->widget, own.enabled ? TRUE : FALSE);
-  item->handler = g_signal_connect(item->widget, "activate", G_CALLBACK(&GtkMenu::on_activate), item.get());
-  gtk_menu_shell_append(GTK_MENU_SHELL(shell), item->widget);
+  item->widget = GObjectPtr<GtkWidget>::ref(gtk_menu_item_new_with_label(own.label.c_str()));
+  gtk_widget_set_sensitive(item->widget.get(), own.enabled ? TRUE : FALSE);
+  signals_.connect(item->widget.get(), "activate", G_CALLBACK(&GtkMenu::on_activate), item.get());
+  gtk_menu_shell_append(GTK_MENU_SHELL(shell), item->widget.get());
   if (!own.accelerator.empty()) {
     if (auto keys = parse_accelerator(own.accelerator)) install(*item, *keys);
   }
@@ -218,9 +211,9 @@ void GtkMenu::add_standard(GtkWidget* shell, StandardItem standard) {
   item->owner = this;
   item->standard = standard;
   item->label = label;
-  item->widget = GTK_WIDGET(g_object_ref(gtk_menu_item_new_with_label(label.c_str())));
-  item->handler = g_signal_connect(item->widget, "activate", G_CALLBACK(&GtkMenu::on_activate), item.get());
-  gtk_menu_shell_append(GTK_MENU_SHELL(shell), item->widget);
+  item->widget = GObjectPtr<GtkWidget>::ref(gtk_menu_item_new_with_label(label.c_str()));
+  signals_.connect(item->widget.get(), "activate", G_CALLBACK(&GtkMenu::on_activate), item.get());
+  gtk_menu_shell_append(GTK_MENU_SHELL(shell), item->widget.get());
   if (look.accelerator != nullptr) {
     if (auto keys = parse_accelerator(look.accelerator)) install(*item, *keys);
   }
@@ -233,8 +226,8 @@ void GtkMenu::install(Item& item, const AcceleratorKeys& keys) {
     const auto& combo = keys.combos[i];
     if (i == 0 && !item.hidden) {
       // The one the item's label shows.
-      gtk_widget_add_accelerator(item.widget, "activate", accel_group_, combo.key, combo.modifiers,
-                                 GTK_ACCEL_VISIBLE);
+      gtk_widget_add_accelerator(item.widget.get(), "activate", accel_group_.get(), combo.key,
+                                 combo.modifiers, GTK_ACCEL_VISIBLE);
       continue;
     }
     // Further keys, and every key of a hidden item (a hidden menu item does not answer its own
@@ -242,7 +235,7 @@ void GtkMenu::install(Item& item, const AcceleratorKeys& keys) {
     GClosure* closure = g_cclosure_new(G_CALLBACK(&GtkMenu::on_group_accel), &item, nullptr);
     g_closure_ref(closure);
     g_closure_sink(closure);
-    gtk_accel_group_connect(accel_group_, combo.key, combo.modifiers, GtkAccelFlags(0), closure);
+    gtk_accel_group_connect(accel_group_.get(), combo.key, combo.modifiers, GtkAccelFlags(0), closure);
     item.group_closures.push_back(closure);
   }
 }
@@ -250,10 +243,10 @@ void GtkMenu::install(Item& item, const AcceleratorKeys& keys) {
 void GtkMenu::uninstall(Item& item) {
   if (item.keys && !item.keys->combos.empty() && !item.hidden) {
     const auto& shown = item.keys->combos.front();
-    gtk_widget_remove_accelerator(item.widget, accel_group_, shown.key, shown.modifiers);
+    gtk_widget_remove_accelerator(item.widget.get(), accel_group_.get(), shown.key, shown.modifiers);
   }
   for (GClosure* closure : item.group_closures) {
-    gtk_accel_group_disconnect(accel_group_, closure);
+    gtk_accel_group_disconnect(accel_group_.get(), closure);
     g_closure_unref(closure);
   }
   item.group_closures.clear();
@@ -305,8 +298,8 @@ void GtkMenu::hide_keep_accelerator(const std::string& id) {
   auto keys = item->keys;
   uninstall(*item);
   item->hidden = true;
-  gtk_widget_hide(item->widget);
-  gtk_widget_set_no_show_all(item->widget, TRUE);
+  gtk_widget_hide(item->widget.get());
+  gtk_widget_set_no_show_all(item->widget.get(), TRUE);
   if (keys) install(*item, *keys);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/gtk/gobject_ptr.h"
 #include "framework/menu.h"
 
 namespace framework::gtk {
@@ -43,7 +44,7 @@ class GtkMenu final : public framework::MenuHandle {
   GtkMenu& operator=(const GtkMenu&) = delete;
 
   // The GtkMenuBar, to be packed above the web view. The menu keeps its own reference.
-  GtkWidget* bar() { return bar_; }
+  GtkWidget* bar() { return bar_.get(); }
 
   std::vector<framework::MenuItemState> submenu_items(const std::string& label) const override;
   std::vector<std::string> items_with_key(const std::string& key) const override;
@@ -65,8 +66,8 @@ class GtkMenu final : public framework::MenuHandle {
   static gboolean on_group_accel(GtkAccelGroup* group, GObject* target, guint key, GdkModifierType modifiers,
                                  gpointer data);
 
-  GtkWidget* bar_ = nullptr;
-  GtkAccelGroup* accel_group_ = nullptr;
+  GObjectPtr<GtkWidget> bar_;
+  GObjectPtr<GtkAccelGroup> accel_group_;
   GtkWindow* window_ = nullptr;        // weak
   WebKitWebView* web_view_ = nullptr;  // weak
   std::string app_name_;
@@ -75,6 +76,7 @@ class GtkMenu final : public framework::MenuHandle {
   std::function<void()> quit_;
   std::vector<std::string> top_labels_;
   std::vector<std::unique_ptr<Item>> items_;
+  SignalHandlers signals_;  // the items' "activate", each carrying its item
 };
 
 }  // namespace framework::gtk

@@ -6,18 +6,6 @@
 
 namespace framework::gtk {
 
-Result<void, Error> start(const AppPtr& app) {
-  for (const auto& config : app->context().windows) {
-    if (!config.create) continue;
-    TRY(WindowBuilder(config).build(*app));
-  }
-  if (app->builder().setup_hook) {
-    auto r = app->builder().setup_hook(*app);
-    if (!r) return fail(Error{"Failed to setup app: " + r.error().message});
-  }
-  return {};
-}
-
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   // A ticking source bounds each blocking iteration, so the deadline is seen without busy waiting.
@@ -54,7 +42,7 @@ Result<std::string, Error> call_js(const Window& window, const std::string& body
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* state = static_cast<JsWait*>(data);
         g_autoptr(GError) error = nullptr;
-        JSCValue* value =
+        g_autoptr(JSCValue) value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
           state->error = error ? error->message : "the script failed";
@@ -65,7 +53,6 @@ Result<std::string, Error> call_js(const Window& window, const std::string& body
           } else {
             state->json = "null";
           }
-          g_object_unref(value);
         }
         state->finished = true;
       },

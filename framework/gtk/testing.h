@@ -1,5 +1,6 @@
-// Driving the real WebKitGTK app from window tests and benchmarks, without entering g_application_run.
-// Everything here runs on the main thread (the thread that built the app).
+// Driving the real WebKitGTK app from window tests and benchmarks, without entering g_application_run:
+// build it (framework::gtk::build), start it (App::start), then pump the loop with these. Everything here
+// runs on the main thread (the thread that built the app).
 #pragma once
 
 #include <chrono>
@@ -9,9 +10,6 @@
 #include "framework/app.h"
 
 namespace framework::gtk {
-
-// Does what the ready event does: creates the automatic windows and runs the setup hook.
-Result<void, Error> start(const AppPtr& app);
 
 // Runs the GTK main loop until `done` holds; false when the timeout passed first.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);

@@ -1,19 +1,32 @@
 #include "framework/gtk/window.h"
 
+#include <utility>
+
 #include "framework/platform.h"
 
 namespace framework::gtk {
 
 GtkWebWindow::GtkWebWindow(std::string label, std::weak_ptr<App> app)
-    : label_(std::move(label)), app_(std::move(app)) {}
+    : label_(std::move(label)), app_(std::move(app)), main_thread_(std::this_thread::get_id()) {}
 
-GtkWebWindow::~GtkWebWindow() = default;
+GtkWebWindow::~GtkWebWindow() {
+  signals_.disconnect_all();
+  if (std::this_thread::get_id() == main_thread_ || (!window_ && !view_)) return;
+  // Another thread dropped the last handle: the GTK objects are let go on the main thread.
+  using Leftovers = std::pair<GObjectPtr<GtkWindow>, GObjectPtr<WebKitWebView>>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
+      new Leftovers(std::move(window_), std::move(view_)),
+      [](gpointer p) { delete static_cast<Leftovers*>(p); });
+}
 
 namespace {
 
-// A top-level window with the configuration's size, limits and flags, and the app's icon.
-GtkWindow* make_native_window(const WindowConfig& config, const Context& ctx) {
-  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+// A top-level window with the configuration's size, limits and flags, and the app's icon. GTK keeps the
+// window until it is destroyed; the pointer holds a reference of its own.
+GObjectPtr<GtkWindow> make_native_window(const WindowConfig& config, const Context& ctx) {
+  auto window_ptr = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  GtkWindow* window = window_ptr.get();
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
   if (config.min_width || config.min_height) {
@@ -36,15 +49,16 @@ GtkWindow* make_native_window(const WindowConfig& config, const Context& ctx) {
                                   static_cast<int>(ctx.icon_height), static_cast<int>(ctx.icon_width * 4));
     gtk_window_set_icon(window, icon);
   }
-  return window;
+  return window_ptr;
 }
 
 // A web view of the shared context: no developer tools, no file access, no script-opened windows;
 // media capture on (each request is decided by the window's hooks).
-WebKitWebView* make_web_view(const WindowConfig& config, WebKitWebContext* context,
-                             WebKitUserContentManager* content) {
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+GObjectPtr<WebKitWebView> make_web_view(const WindowConfig& config, WebKitWebContext* context,
+                                        WebKitUserContentManager* content) {
+  auto view_ptr = GObjectPtr<WebKitWebView>::ref_sink(WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr)));
+  WebKitWebView* view = view_ptr.get();
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -52,7 +66,7 @@ WebKitWebView* make_web_view(const WindowConfig& config, WebKitWebContext* conte
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   if (!config.file_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
-  return view;
+  return view_ptr;
 }
 
 }  // namespace
@@ -69,22 +83,22 @@ Result<void, Error> GtkWebWindow::create(const WindowConfig& config, WebKitWebCo
   window_ = make_native_window(config, app->context());
   view_ = make_web_view(config, context, content);
   box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-  gtk_box_pack_end(box_, GTK_WIDGET(view_), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(box_));
+  gtk_box_pack_end(box_, GTK_WIDGET(view_.get()), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(box_));
 
-  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
-  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  signals_.connect(window_.get(), "destroy", G_CALLBACK(on_destroy), this);
+  signals_.connect(window_.get(), "window-state-event", G_CALLBACK(on_state), this);
+  signals_.connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+  signals_.connect(view_.get(), "permission-request", G_CALLBACK(on_permission), this);
+  signals_.connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+  signals_.connect(view_.get(), "notify::uri", G_CALLBACK(on_uri_changed), this);
+  signals_.connect(view_.get(), "create", G_CALLBACK(on_create), this);
 
   const std::string page = app->context().app_origin() + "/" + config.page;
-  webkit_web_view_load_uri(view_, page.c_str());
-  if (config.maximized) gtk_window_maximize(window_);
-  if (config.fullscreen) gtk_window_fullscreen(window_);
-  if (config.visible) gtk_widget_show_all(GTK_WIDGET(window_));
+  webkit_web_view_load_uri(view_.get(), page.c_str());
+  if (config.maximized) gtk_window_maximize(window_.get());
+  if (config.fullscreen) gtk_window_fullscreen(window_.get());
+  if (config.visible) gtk_widget_show_all(GTK_WIDGET(window_.get()));
   return {};
 }
 
@@ -101,75 +115,75 @@ Result<std::string, Error> GtkWebWindow::url() const {
 }
 
 Result<bool, Error> GtkWebWindow::is_resizable() const {
-  TRY_VOID(alive());
-  return gtk_window_get_resizable(window_) != FALSE;
+  TRY(alive());
+  return gtk_window_get_resizable(window_.get()) != FALSE;
 }
 Result<bool, Error> GtkWebWindow::is_maximized() const {
-  TRY_VOID(alive());
-  return gtk_window_is_maximized(window_) != FALSE;
+  TRY(alive());
+  return gtk_window_is_maximized(window_.get()) != FALSE;
 }
 Result<bool, Error> GtkWebWindow::is_maximizable() const {
-  TRY_VOID(alive());
-  return maximizable_ && gtk_window_get_resizable(window_);
+  TRY(alive());
+  return maximizable_ && gtk_window_get_resizable(window_.get());
 }
 Result<bool, Error> GtkWebWindow::is_fullscreen() const {
-  TRY_VOID(alive());
+  TRY(alive());
   return fullscreen_;
 }
 Result<void, Error> GtkWebWindow::minimize() {
-  TRY_VOID(alive());
-  gtk_window_iconify(window_);
+  TRY(alive());
+  gtk_window_iconify(window_.get());
   return {};
 }
 Result<void, Error> GtkWebWindow::maximize() {
-  TRY_VOID(alive());
-  gtk_window_maximize(window_);
+  TRY(alive());
+  gtk_window_maximize(window_.get());
   return {};
 }
 Result<void, Error> GtkWebWindow::unmaximize() {
-  TRY_VOID(alive());
-  gtk_window_unmaximize(window_);
+  TRY(alive());
+  gtk_window_unmaximize(window_.get());
   return {};
 }
 Result<void, Error> GtkWebWindow::set_fullscreen(bool on) {
-  TRY_VOID(alive());
+  TRY(alive());
   if (on) {
-    gtk_window_fullscreen(window_);
+    gtk_window_fullscreen(window_.get());
   } else {
-    gtk_window_unfullscreen(window_);
+    gtk_window_unfullscreen(window_.get());
   }
   return {};
 }
 Result<void, Error> GtkWebWindow::set_theme(std::optional<Theme> theme) {
-  TRY_VOID(alive());
+  TRY(alive());
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                theme == Theme::Dark ? TRUE : FALSE, nullptr);
   return {};
 }
 Result<void, Error> GtkWebWindow::start_dragging() {
-  TRY_VOID(alive());
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  TRY(alive());
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!pointer) return fail(Error{"no pointer to drag the window with"});
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+  gtk_window_begin_move_drag(window_.get(), 1, x, y, GDK_CURRENT_TIME);
   return {};
 }
 Result<void, Error> GtkWebWindow::set_focus() {
-  TRY_VOID(alive());
-  gtk_window_present(window_);
+  TRY(alive());
+  gtk_window_present(window_.get());
   return {};
 }
 Result<void, Error> GtkWebWindow::close() {
-  TRY_VOID(alive());
-  gtk_window_close(window_);
+  TRY(alive());
+  gtk_window_close(window_.get());
   return {};
 }
 Result<void, Error> GtkWebWindow::set_zoom(double factor) {
-  TRY_VOID(alive());
-  webkit_web_view_set_zoom_level(view_, factor);
+  TRY(alive());
+  webkit_web_view_set_zoom_level(view_.get(), factor);
   return {};
 }
 
@@ -181,7 +195,7 @@ void GtkWebWindow::post_message(std::string json) {
     auto self = weak.lock();
     if (!self || self->alive().has_value() == false) return;
     const std::string script = "window.__ipc && window.__ipc.receive(" + json + ");";
-    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()),
+    webkit_web_view_evaluate_javascript(self->view_.get(), script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   });
 }
@@ -194,8 +208,7 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     self->destroyed_ = true;
   }
   auto keep = self->shared_from_this();
-  g_signal_handlers_disconnect_by_data(self->view_, self);
-  g_signal_handlers_disconnect_by_data(self->window_, self);
+  self->signals_.disconnect_all();
   if (self->window_event_) self->window_event_(WindowEvent::Destroyed);
   if (auto app = self->app_.lock()) app->remove_window(self->label_);
 }
@@ -279,7 +292,7 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
 
 void GtkWebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
-  const char* uri = webkit_web_view_get_uri(self->view_);
+  const char* uri = webkit_web_view_get_uri(self->view_.get());
   std::lock_guard lock(self->mutex_);
   if (uri) {
     self->uri_ = uri;

@@ -7,16 +7,23 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "framework/app.h"
+#include "framework/gtk/gobject_ptr.h"
 #include "framework/window.h"
 
 namespace framework::gtk {
 
+// Made on the main thread, which is where its GTK side lives; the last handle may go on any thread.
 class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
  public:
   GtkWebWindow(std::string label, std::weak_ptr<App> app);
+  // Disconnects the handlers that carry this window; the references to the GTK objects are let go on the
+  // main thread.
   ~GtkWebWindow() override;
+  GtkWebWindow(const GtkWebWindow&) = delete;
+  GtkWebWindow& operator=(const GtkWebWindow&) = delete;
 
   // Makes the native window and web view. Main thread.
   Result<void, Error> create(const WindowConfig& config, WebKitWebContext* context,
@@ -40,8 +47,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   Result<void, Error> set_zoom(double factor) override;
   void post_message(std::string json) override;
 
-  GtkWindow* native() const { return window_; }
-  WebKitWebView* web_view() const { return view_; }
+  GtkWindow* native() const { return window_.get(); }
+  WebKitWebView* web_view() const { return view_.get(); }
   GtkBox* layout() const { return box_; }
 
  private:
@@ -57,9 +64,13 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
 
   std::string label_;
   std::weak_ptr<App> app_;
-  GtkWindow* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  GtkBox* box_ = nullptr;
+  std::thread::id main_thread_;
+  // References of our own, kept after "destroy" until the last handle goes, so that the handlers below can
+  // always be disconnected.
+  GObjectPtr<GtkWindow> window_;
+  GObjectPtr<WebKitWebView> view_;
+  GtkBox* box_ = nullptr;   // owned by the window
+  SignalHandlers signals_;  // they carry this: disconnected on "destroy" and in the destructor
   WebViewHooks hooks_;
   std::function<void(WindowEvent)> window_event_;
   bool maximizable_ = true;

@@ -30,7 +30,7 @@ Result<std::string, Error> FakeWindow::url() const {
 
 #define FAKE_QUERY(name, member)                 \
   Result<bool, Error> FakeWindow::name() const { \
-    TRY_VOID(check());                           \
+    TRY(check());                           \
     std::lock_guard lock(mutex_);                \
     return state_.member;                        \
   }
@@ -42,7 +42,7 @@ FAKE_QUERY(is_fullscreen, fullscreen)
 
 #define FAKE_CHANGE(signature, body)          \
   Result<void, Error> FakeWindow::signature { \
-    TRY_VOID(check());                        \
+    TRY(check());                        \
     std::lock_guard lock(mutex_);             \
     body;                                     \
     return {};                                \
@@ -58,7 +58,7 @@ FAKE_CHANGE(set_zoom(double factor), state_.zoom = factor)
 #undef FAKE_CHANGE
 
 Result<void, Error> FakeWindow::close() {
-  TRY_VOID(check());
+  TRY(check());
   destroy();
   return {};
 }
@@ -228,7 +228,14 @@ class TestApp::Platform final : public framework::Platform {
     thread_.join();
   }
 
-  void run_on_main(std::function<void()> job) override {
+  std::unique_ptr<FakeMenu> menu_;
+  FakeDialogs dialogs_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
+  bool quit_ = false;
+
+ protected:
+  void run_on_main_impl(std::function<void()> job) override {
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
@@ -236,31 +243,26 @@ class TestApp::Platform final : public framework::Platform {
     }
     wake_.notify_one();
   }
-  bool on_main_thread() const override { return std::this_thread::get_id() == thread_.get_id(); }
+  bool on_main_thread_impl() const override { return std::this_thread::get_id() == thread_.get_id(); }
 
-  Result<WindowPtr, Error> create_window(App& app, const WindowConfig& config, const WebViewHooks& hooks,
-                                         std::function<void(WindowEvent)> window_event) override {
+  Result<WindowPtr, Error> create_window_impl(App& app, const WindowConfig& config, const WebViewHooks& hooks,
+                                              std::function<void(WindowEvent)> window_event) override {
     auto window = std::make_shared<FakeWindow>(config.label, app.context().app_origin() + "/" + config.page,
                                                hooks, std::move(window_event));
     return WindowPtr(window);
   }
-  MenuHandle* menu() override { return menu_.get(); }
-  Dialogs& dialogs() override { return dialogs_; }
-  Result<void, Error> open_url(const std::string& url) override {
+  void set_menu_impl(App&, Menu menu) override { menu_ = std::make_unique<FakeMenu>(std::move(menu)); }
+  MenuHandle* menu_impl() override { return menu_.get(); }
+  Dialogs& dialogs_impl() override { return dialogs_; }
+  Result<void, Error> open_url_impl(const std::string& url) override {
     std::lock_guard lock(mutex_);
     opened_.push_back(url);
     return {};
   }
-  void quit(int) override {
+  void quit_impl(int) override {
     std::lock_guard lock(mutex_);
     quit_ = true;
   }
-
-  std::unique_ptr<FakeMenu> menu_;
-  FakeDialogs dialogs_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> opened_;
-  bool quit_ = false;
 
  private:
   void loop() {
@@ -287,30 +289,13 @@ class TestApp::Platform final : public framework::Platform {
 Result<std::unique_ptr<TestApp>, Error> TestApp::create(Builder& builder, Context context,
                                                         RunEventHandler on_run_event) {
   auto platform = std::make_unique<Platform>();
-  auto* raw_platform = platform.get();
   std::unique_ptr<TestApp> test(new TestApp());
-  test->platform_ = raw_platform;
+  test->platform_ = platform.get();
   test->app_ = TRY(builder.build(std::move(context), std::move(platform)));
-  App* app = test->app_.get();
   test->on_run_event_ = std::move(on_run_event);
 
   Result<void, Error> ready{};
-  test->on_main([&] {
-    if (app->builder().menu_builder)
-      raw_platform->menu_ = std::make_unique<FakeMenu>(app->builder().menu_builder(*app));
-    for (const auto& config : app->context().windows) {
-      if (!config.create) continue;
-      auto w = WindowBuilder(config).build(*app);
-      if (!w) {
-        ready = fail(std::move(w).error());
-        return;
-      }
-    }
-    if (app->builder().setup_hook) {
-      auto r = app->builder().setup_hook(*app);
-      if (!r) ready = fail(Error{"Failed to setup app: " + r.error().message});
-    }
-  });
+  test->on_main([&] { ready = test->app_->start(); });
   if (!ready) return fail(std::move(ready).error());
   return test;
 }

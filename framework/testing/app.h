@@ -115,8 +115,8 @@ struct CallOptions {
 class TestApp {
  public:
   using RunEventHandler = std::function<void(App&, const RunEvent&)>;
-  // Builds the app, then does what the ready event does: creates the automatic windows and runs the
-  // setup hook ("Failed to setup app: " and the error on failure).
+  // Builds the app, then runs its start sequence (App::start) on the main-thread player: the menu, the
+  // automatic windows, the setup hook ("Failed to setup app: " and the error on failure).
   static Result<std::unique_ptr<TestApp>, Error> create(Builder& builder, Context context,
                                                         RunEventHandler on_run_event = {});
   ~TestApp();

@@ -9,22 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-class Window : public ::testing::Test {
- protected:
-  void SetUp() override {
-    app = e2e::app();
-    if (!app) GTEST_SKIP() << "no display for window tests";
-    main = app->window("main");
-    ASSERT_TRUE(main);
-  }
-  json js(const std::string& body) {
-    auto r = framework::gtk::call_js(*main, body);
-    EXPECT_TRUE(r) << (r ? "" : r.error().message);
-    return r ? json::parse(*r) : json();
-  }
-  framework::AppPtr app;
-  framework::WindowPtr main;
-};
+class Window : public e2e::WindowTest {};
 
 TEST_F(Window, PageComesFromTheAppOrigin) {
   EXPECT_EQ(main->url().value(), "wexo://localhost/index.html");

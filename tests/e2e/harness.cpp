@@ -42,9 +42,14 @@ framework::Bytes pattern(std::size_t size) {
   return b;
 }
 
+bool display() {
+  static const bool open = gtk_init_check(nullptr, nullptr) != FALSE;
+  return open;
+}
+
 framework::AppPtr app(std::shared_ptr<const framework::Assets> bundle) {
   static framework::AppPtr instance = [&]() -> framework::AppPtr {
-    if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+    if (!display()) return nullptr;
     static const Dispatcher dispatcher({std::span<const Command>(kRows)});
     auto context = generated_context();
     context.assets = bundle ? bundle : page_bundle();
@@ -54,7 +59,7 @@ framework::AppPtr app(std::shared_ptr<const framework::Assets> bundle) {
     builder.invoke_handler([](framework::Invoke& call) { return dispatcher(call) || invoke_handler(call); });
     auto built = framework::gtk::build(builder, std::move(context));
     if (!built) return nullptr;
-    if (!framework::gtk::start(*built)) return nullptr;
+    if (!(*built)->start()) return nullptr;
     auto main = (*built)->window("main");
     auto loaded = [&] {
       auto r = framework::gtk::call_js(*main, "return document.readyState === 'complete' && !!window.__ipc;",
@@ -65,6 +70,19 @@ framework::AppPtr app(std::shared_ptr<const framework::Assets> bundle) {
     return *built;
   }();
   return instance;
+}
+
+void WindowTest::SetUp() {
+  app = e2e::app();
+  if (!app) GTEST_SKIP() << "no display for window tests";
+  main = app->window("main");
+  ASSERT_TRUE(main);
+}
+
+nlohmann::json WindowTest::js(const std::string& body) {
+  auto r = framework::gtk::call_js(*main, body);
+  EXPECT_TRUE(r) << (r ? "" : r.error().message);
+  return r ? nlohmann::json::parse(*r) : nlohmann::json();
 }
 
 }  // namespace e2e

@@ -105,7 +105,7 @@ TEST_F(SubframeSearchTest, RandomLengthsMatchTheReference) {
 
 TEST_F(SubframeSearchTest, SpeechMatchesTheReference) {
   const auto speech = flac_test::speech(12.0);
-  if (!speech) GTEST_SKIP() << "espeak-ng or sox is missing";
+  FLAC_TEST_REQUIRE_SPEECH(speech);
   ASSERT_FALSE(speech->empty()) << "espeak-ng and sox made no speech";
   expect_reference(*search, *speech, std::vector<std::size_t>(speech->size() / BLOCK_SIZE, BLOCK_SIZE));
 }

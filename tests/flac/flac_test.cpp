@@ -116,7 +116,7 @@ TEST(FlacEncoder, SignalsDecodeToTheirSamples) {
 
 TEST(FlacEncoder, SpeechDecodesToItsSamples) {
   const auto speech = flac_test::speech(20.0);
-  if (!speech) GTEST_SKIP() << "espeak-ng or sox is missing";
+  FLAC_TEST_REQUIRE_SPEECH(speech);
   ASSERT_FALSE(speech->empty()) << "espeak-ng and sox made no speech";
   expect_round_trip(*speech, encode(*speech));
 }
@@ -187,7 +187,7 @@ TEST(FlacEncoder, SubframesFollowTheCostSearch) {
 
 TEST(FlacEncoder, SpeechSubframesFollowTheCostSearch) {
   const auto speech = flac_test::speech(30.0);
-  if (!speech) GTEST_SKIP() << "espeak-ng or sox is missing";
+  FLAC_TEST_REQUIRE_SPEECH(speech);
   ASSERT_FALSE(speech->empty()) << "espeak-ng and sox made no speech";
   expect_reference_decisions(encode(*speech));
 }

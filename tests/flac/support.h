@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "test_session.h"
 
 namespace flac_test {
 
@@ -27,6 +28,16 @@ std::vector<std::int16_t> patchwork(std::size_t n, std::uint32_t seed);
 // `seconds` of synthetic speech at 16 kHz mono (espeak-ng, then sox), nothing when either tool is missing,
 // and no samples when they fail. Made once per process.
 std::optional<std::vector<std::int16_t>> speech(double seconds);
+
+// Ends a test that got no speech (the optional above is empty): it skips when run on its own, and fails under
+// scripts/test, which installs espeak-ng and sox.
+#define FLAC_TEST_REQUIRE_SPEECH(speech)                                           \
+  do {                                                                             \
+    if (!(speech)) {                                                               \
+      if (::wexo_test::in_test_session()) FAIL() << "espeak-ng or sox is missing"; \
+      GTEST_SKIP() << "espeak-ng or sox is missing";                               \
+    }                                                                              \
+  } while (0)
 
 std::vector<std::int32_t> widen(std::span<const std::int16_t> samples);
 

@@ -100,7 +100,7 @@ TEST_F(Portal, FoldersAddFromThePageOfTheRealApp) {
   wexo_desktop::configure(builder, context);
   auto app = framework::gtk::build(builder, std::move(context));
   ASSERT_TRUE(app) << app.error().message;
-  ASSERT_TRUE(framework::gtk::start(*app));
+  ASSERT_TRUE((*app)->start());
   auto main = (*app)->window("main");
   ASSERT_TRUE(main);
   ASSERT_TRUE(framework::gtk::pump_until(

@@ -9,7 +9,9 @@
 
 #include "context.h"
 #include "framework/gtk/menu.h"
+#include "framework/gtk/testing.h"
 #include "framework/testing/app.h"
+#include "harness.h"
 #include "menu.h"
 #include "shell_app.h"
 #include "startup.h"
@@ -22,12 +24,6 @@ framework::Menu app_menu() {
   auto app = wexo_test::shell_app();
   EXPECT_TRUE(app) << app.error().message;
   return app ? wexo_desktop::menu::build_app_menu(*(*app)->app()) : framework::Menu{};
-}
-
-void pump_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
 }
 
 std::string label_of(GtkWidget* item) {
@@ -66,10 +62,8 @@ GtkWidget* item_labelled(GtkWidget* shell, const std::string& label, int nth = 0
 
 class GtkMenuBar : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { have_display_ = gtk_init_check(nullptr, nullptr); }
-
   void SetUp() override {
-    if (!have_display_) GTEST_SKIP() << "no display: run under scripts/test (Xvfb)";
+    if (!e2e::display()) GTEST_SKIP() << "no display: run under scripts/test (Xvfb)";
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(window_);
     web_view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
@@ -82,7 +76,7 @@ class GtkMenuBar : public ::testing::Test {
     gtk_container_add(GTK_CONTAINER(window_), box);
     gtk_window_set_default_size(window_, 400, 300);
     gtk_widget_show_all(GTK_WIDGET(window_));
-    pump_until([this] { return gtk_widget_get_mapped(menu_->bar()); });
+    pump_until([this] { return gtk_widget_get_mapped(menu_->bar()); }, std::chrono::seconds(10));
     ASSERT_TRUE(gtk_widget_get_mapped(menu_->bar()));
   }
 
@@ -98,7 +92,6 @@ class GtkMenuBar : public ::testing::Test {
     return gtk_accel_groups_activate(G_OBJECT(window_), key, modifiers);
   }
 
-  static inline bool have_display_ = false;
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
   std::unique_ptr<GtkMenu> menu_;

@@ -2,7 +2,6 @@
 // starts one worker from source text, relays messages both ways, and the worker cannot reach the network.
 #include <gtest/gtest.h>
 
-#include "framework/gtk/testing.h"
 #include "harness.h"
 
 namespace {
@@ -48,22 +47,7 @@ constexpr const char* kWorker = R"JS(
   postMessage({started: true});
 )JS";
 
-class Sandbox : public ::testing::Test {
- protected:
-  void SetUp() override {
-    app_ = e2e::app();
-    if (!app_) GTEST_SKIP() << "no display for window tests";
-    main_ = app_->window("main");
-    ASSERT_TRUE(main_);
-  }
-  json js(const std::string& body) {
-    auto r = framework::gtk::call_js(*main_, body);
-    EXPECT_TRUE(r) << (r ? "" : r.error().message);
-    return r ? json::parse(*r) : json();
-  }
-  framework::AppPtr app_;
-  framework::WindowPtr main_;
-};
+class Sandbox : public e2e::WindowTest {};
 
 TEST_F(Sandbox, FrameRelaysToOneWorkerThatHasNoNetwork) {
   EXPECT_EQ(js(kOpenFrame), json({{"type", "ready"}}));

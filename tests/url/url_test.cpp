@@ -53,7 +53,7 @@ std::string replace_lone_surrogates(const std::string& text) {
 }
 
 nlohmann::json load_test_data() {
-  std::ifstream file(std::string(WEXO_SHARED_DIR) + "/testdata/urltestdata.json", std::ios::binary);
+  std::ifstream file(std::string(WEXO_TEST_DATA_DIR) + "/urltestdata.json", std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
   return nlohmann::json::parse(replace_lone_surrogates(text.str()));
@@ -134,7 +134,7 @@ void expect_cases(const std::vector<Case>& cases) {
   }
 }
 
-// The shared data has no file URLs.
+// The WPT data has no file URLs.
 TEST(UrlFile, DriveLettersHostsAndBases) {
   const char* base = "file:///tmp/mock/path";
   expect_cases({

@@ -25,16 +25,16 @@ const auto* const config_home = ::testing::AddGlobalTestEnvironment(new wexo_tes
 
 using wexo_test::read_text;
 
-class ZoomKeys : public ::testing::Test {
+class ZoomKeys : public e2e::WindowTest {
  protected:
   void SetUp() override {
-    app_ = e2e::app();
-    if (!app_) GTEST_SKIP() << "no display for window tests";
-    main_ = std::dynamic_pointer_cast<framework::gtk::GtkWebWindow>(app_->window("main"));
-    ASSERT_TRUE(main_);
-    folder_ = *wexo_desktop::core::zoom::config_folder(app_->context().identifier);
-    gtk_window_present(main_->native());
-    framework::gtk::pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(main_->native())); },
+    WindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    native_ = std::dynamic_pointer_cast<framework::gtk::GtkWebWindow>(main);
+    ASSERT_TRUE(native_);
+    folder_ = *wexo_desktop::core::zoom::config_folder(app->context().identifier);
+    gtk_window_present(native_->native());
+    framework::gtk::pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(native_->native())); },
                                std::chrono::seconds(10));
   }
 
@@ -49,7 +49,7 @@ class ZoomKeys : public ::testing::Test {
     GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
     for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
       GdkEvent* event = gdk_event_new(type);
-      event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(main_->native()))));
+      event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(native_->native()))));
       event->key.send_event = TRUE;
       event->key.time = GDK_CURRENT_TIME;
       event->key.state = modifiers;
@@ -62,16 +62,9 @@ class ZoomKeys : public ::testing::Test {
     framework::gtk::pump_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(2));
   }
 
-  double page_zoom() { return webkit_web_view_get_zoom_level(main_->web_view()); }
+  double page_zoom() { return webkit_web_view_get_zoom_level(native_->web_view()); }
 
-  json js(const std::string& body) {
-    auto r = framework::gtk::call_js(*main_, body);
-    EXPECT_TRUE(r) << (r ? "" : r.error().message);
-    return r ? json::parse(*r) : json();
-  }
-
-  framework::AppPtr app_;
-  std::shared_ptr<framework::gtk::GtkWebWindow> main_;
+  std::shared_ptr<framework::gtk::GtkWebWindow> native_;
   fs::path folder_;
 };
 

@@ -53,6 +53,42 @@ TEST(Reader, ReportsEachProblemWithItsText) {
   }
 }
 
+// Floats are shown with the shortest digits that read back to the same double: plain decimals from 1e-5 up
+// to below 1e16, exponent form outside.
+TEST(Reader, DescribesFloatsInShortestRoundTripForm) {
+  struct Case {
+    double value;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {1e23, "1e23"},  // the nearest double is 99999999999999991611392
+      {1e16, "1e16"},
+      {9007199254740993.0, "9007199254740992.0"},  // 2^53 + 1 reads as 2^53
+      {1e15, "1000000000000000.0"},
+      {123456789012345678.0, "1.2345678901234568e17"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {123456.789, "123456.789"},
+      {0.00001, "0.00001"},
+      {0.0001234, "0.0001234"},
+      {0.000001, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {-2.5e-300, "-2.5e-300"},
+      {5e-324, "5e-324"},  // the smallest subnormal
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {-7.0, "-7.0"},
+  };
+  for (const auto& c : cases) {
+    const json value = {{"method", c.value}, {"url", "u"}};
+    auto r = kAuth.read(value);
+    ASSERT_FALSE(r) << c.shown;
+    EXPECT_EQ(r.error().message, "invalid type: floating point `" + c.shown + "`, expected a string");
+  }
+  EXPECT_EQ(read_u32(json(1e23)).error().message, "invalid type: floating point `1e23`, expected u32");
+  EXPECT_EQ(describe(json::parse("1E+2")), "floating point `100.0`");
+}
+
 TEST(Reader, ReadsObjectsAndArrays) {
   auto a = kAuth.read({{"method", "GET"}, {"url", "u"}, {"bodyHash", nullptr}});
   ASSERT_TRUE(a);

@@ -19,16 +19,11 @@ enum class Scan { clean, space_or_control, bad_utf8 };
 // valid UTF-8 is remembered, since the text then is no URL input at all.
 Scan scan(std::string_view s) {
   bool bad = false;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto cp = framework::utf8::decode(s, i);
-    if (!cp) {
+  for (const auto& cp : framework::utf8::code_points(s)) {
+    if (!cp.valid)
       bad = true;
-      ++i;
-      continue;
-    }
-    if (framework::utf8::is_white_space(cp->value) || framework::utf8::is_control(cp->value))
+    else if (framework::utf8::is_white_space(cp.value) || framework::utf8::is_control(cp.value))
       return Scan::space_or_control;
-    i += cp->length;
   }
   return bad ? Scan::bad_utf8 : Scan::clean;
 }

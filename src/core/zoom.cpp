@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/app.h"
+#include "framework/utf8.h"
 
 namespace wexo_desktop::core::zoom {
 
@@ -63,14 +64,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   }
   ::close(fd);
   return text;
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view space = " \t\n\v\f\r";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(space);
-  return text.substr(first, last - first + 1);
 }
 
 // A decimal floating-point number making up the whole text (an optional leading '+' allowed).
@@ -127,7 +120,7 @@ std::string format_factor(double factor) {
 }
 
 double parse_saved(std::string_view text) {
-  auto value = parse_number(trim(text));
+  auto value = parse_number(framework::utf8::trim_white_space(text));
   return value ? snap(*value) : 1.0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/commands.h"
+#include "framework/url/url.h"
 #include "framework/wipe.h"
 
 namespace framework {
@@ -44,13 +45,10 @@ std::optional<std::string> command_of(const std::string& url) {
   return percent_decode(rest);
 }
 
-// Whether a serialised address lies at the app origin (scheme, "://localhost", then a path, query,
-// fragment or nothing).
-bool at_origin(const std::string& url, const std::string& origin) {
-  if (!url.starts_with(origin)) return false;
-  if (url.size() == origin.size()) return true;
-  char next = url[origin.size()];
-  return next == '/' || next == '?' || next == '#';
+// Whether the page address lies at the app origin.
+bool at_origin(const std::string& page_url, const std::string& origin) {
+  const auto page = url::parse(page_url);
+  return page && page->has_origin(origin);
 }
 
 SchemeResponse response(const App& app, int status, std::string_view type, Bytes body) {

@@ -1,7 +1,5 @@
 #include "native/src/origin.h"
 
-#include <charconv>
-
 #include "framework/url/url.h"
 #include "framework/utf8.h"
 #include "native/src/constants.h"
@@ -38,22 +36,9 @@ framework::Result<FrameOrigin, NativeError> FrameOrigin::from_frame_url(std::str
   const auto url = scanned == Scan::clean ? framework::url::parse(frame_url) : std::nullopt;
   if (!url) return framework::fail(refuse("frame URL does not parse"));
   if (url->includes_credentials()) return framework::fail(refuse("frame URL has credentials"));
-  const auto& host = url->serialized_host();
-  if (!host) return framework::fail(refuse("frame URL has no host"));
-
-  std::string origin_text;
-  origin_text.reserve(url->scheme().size() + 3 + host->size() + 6);
-  origin_text += url->scheme();
-  origin_text += "://";
-  origin_text += *host;
-  if (const auto port = url->port_number()) {
-    char digits[8];
-    const auto end = std::to_chars(digits, digits + sizeof digits, *port).ptr;
-    origin_text += ':';
-    origin_text.append(digits, end);
-  }
-  if (origin_text != APP_ORIGIN) return framework::fail(refuse("not the app's own page"));
-  return FrameOrigin(std::move(origin_text), std::string(WEB_DOMAIN));
+  if (!url->serialized_host()) return framework::fail(refuse("frame URL has no host"));
+  if (!url->has_origin(APP_ORIGIN)) return framework::fail(refuse("not the app's own page"));
+  return FrameOrigin(std::string(APP_ORIGIN), std::string(WEB_DOMAIN));
 }
 
 }  // namespace wexo_desktop_native::origin

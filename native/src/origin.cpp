@@ -7,6 +7,8 @@
 namespace wexo_desktop_native::origin {
 namespace {
 
+constexpr std::string_view MAIN_WINDOW = "main";
+
 NativeError refuse(std::string_view message) {
   return NativeError::make(ErrorCode::origin_not_allowed, message);
 }
@@ -39,6 +41,15 @@ framework::Result<FrameOrigin, NativeError> FrameOrigin::from_frame_url(std::str
   if (!url->serialized_host()) return framework::fail(refuse("frame URL has no host"));
   if (!url->has_origin(APP_ORIGIN)) return framework::fail(refuse("not the app's own page"));
   return FrameOrigin(std::string(APP_ORIGIN), std::string(WEB_DOMAIN));
+}
+
+framework::Result<void, NativeError> check_caller(const framework::Window& window, CallerWindow which) {
+  if (which == CallerWindow::main && window.label() != MAIN_WINDOW)
+    return framework::fail(refuse("not the main window"));
+  const auto url = window.url();
+  if (!url) return framework::fail(refuse("no frame URL"));
+  if (!FrameOrigin::from_frame_url(*url)) return framework::fail(refuse("not the app's own page"));
+  return {};
 }
 
 }  // namespace wexo_desktop_native::origin

@@ -92,4 +92,9 @@ std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 // Parses input as an absolute URL, relative to base text; absent when base or input fails.
 std::optional<Url> parse(std::string_view input, std::string_view base);
 
+// Percent-decodes text: "%" and two hex digits become that byte; any other "%" stays as it is.
+std::string percent_decode(std::string_view in);
+// As percent_decode, but absent when some "%" is not followed by two hex digits.
+std::optional<std::string> percent_decode_strict(std::string_view in);
+
 }  // namespace framework::url

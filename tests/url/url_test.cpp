@@ -354,4 +354,42 @@ TEST(UrlRecord, HasOriginComparesTheWrittenOrigin) {
   }
 }
 
+// One decoder for both readings of a "%" without two hex digits after it: kept as it is (the URL
+// standard's), or the whole text refused (command addresses).
+TEST(UrlPercentDecode, LenientAndStrict) {
+  struct DecodeCase {
+    std::string in;
+    std::string lenient;
+    bool strict_refuses;
+  };
+  const std::vector<DecodeCase> cases = {
+      {"", "", false},
+      {"plain", "plain", false},
+      {"%41%4a%4A", "AJJ", false},
+      {"a%2Fb%20c", "a/b c", false},
+      {"%00%ff", std::string("\0\xFF", 2), false},
+      {"%E2%82%AC", "\xE2\x82\xAC", false},
+      {"%2541", "%41", false},  // decoded once only
+      {"%", "%", true},
+      {"a%", "a%", true},
+      {"%4", "%4", true},
+      {"a%4", "a%4", true},
+      {"%4g", "%4g", true},
+      {"%g4", "%g4", true},
+      {"%%41", "%A", true},
+      {"%41%", "A%", true},
+      {"100%", "100%", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(framework::url::percent_decode(c.in), c.lenient);
+    const auto strict = framework::url::percent_decode_strict(c.in);
+    if (c.strict_refuses) {
+      EXPECT_FALSE(strict.has_value()) << *strict;
+    } else {
+      EXPECT_EQ(strict, std::optional<std::string>(c.lenient));
+    }
+  }
+}
+
 }  // namespace

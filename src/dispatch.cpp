@@ -50,10 +50,10 @@ Result<std::shared_ptr<T>, std::string> managed(const Invoke& call, Key key) {
 }
 
 // Takes the row's arguments in order; the first failure is the call's rejection text.
-Result<Args, std::string> take_args(const CommandSpec& row, const Invoke& call) {
+Result<Args, std::string> take_args(const CommandSpec& row, Invoke& call) {
   Args args;
   args.command = call.command;
-  auto payload_value = [&](Key key) -> const nlohmann::json* {
+  auto payload_value = [&](Key key) -> nlohmann::json* {
     if (!call.payload.is_object()) return nullptr;
     auto it = call.payload.find(key_name(key));
     return it == call.payload.end() ? nullptr : &*it;
@@ -84,14 +84,14 @@ Result<Args, std::string> take_args(const CommandSpec& row, const Invoke& call) 
         args.zoom = TRY(managed<core::zoom::Zoom>(call, key));
         break;
       case Key::Request: {
-        const auto* v = payload_value(key);
+        auto* v = payload_value(key);
         if (!v) return fail(missing(key));
         if (row.request_reader) {
           auto typed = row.request_reader(*v);
           if (!typed) return fail(invalid(key, typed.error()));
           args.typed_request = std::move(*typed);
         }
-        args.request = *v;
+        args.request = std::move(*v);  // a copy would recurse once per level of nesting
         break;
       }
       case Key::Chat: {

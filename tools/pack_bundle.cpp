@@ -22,13 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/evp.h>
 #include <zstd.h>
 #include <nlohmann/json.hpp>
 
 #include "framework/result.h"
 #include "framework/utf8.h"
 #include "inline_scripts.h"
+#include "tools/script_hash.h"
 
 namespace {
 
@@ -92,17 +92,6 @@ std::string mime_for(std::string_view path) {
   for (const auto& [e, type] : kTypes)
     if (ext == e) return std::string(type);
   return "application/octet-stream";
-}
-
-Result<std::string, Error> script_hash(std::string_view script) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_size = 0;
-  if (EVP_Digest(script.data(), script.size(), digest, &digest_size, EVP_sha256(), nullptr) != 1)
-    return fail(error("SHA-256 failed"));
-  unsigned char text[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  const int length = EVP_EncodeBlock(text, digest, static_cast<int>(digest_size));
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)) +
-         "'";
 }
 
 // ---- Reading and compressing ----
@@ -217,8 +206,9 @@ Result<std::vector<std::string>, Error> script_hashes(const fs::path& root,
     if (file.mime != "text/html") continue;
     const std::string html = TRY(read_file(root / file.path));
     for (const std::string& script : inline_scripts(html)) {
-      std::string hash = TRY(script_hash(script));
-      if (seen.insert(hash).second) hashes.push_back(std::move(hash));
+      auto hash = build_tools::csp_script_hash(script);
+      if (!hash) return fail(error("SHA-256 failed"));
+      if (seen.insert(*hash).second) hashes.push_back(std::move(*hash));
     }
   }
   return hashes;

@@ -3,36 +3,13 @@
 #include <algorithm>
 
 #include "framework/commands.h"
+#include "framework/url/url.h"
 #include "framework/wipe.h"
 
 namespace framework {
 namespace {
 
 constexpr std::string_view kIpcPrefix = "ipc://localhost/";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out += in[i];
-      continue;
-    }
-    if (i + 2 >= in.size()) return std::nullopt;
-    int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
 
 // The command named by the call's address, or nullopt when the address is not a command address.
 std::optional<std::string> command_of(const std::string& url) {
@@ -41,16 +18,13 @@ std::optional<std::string> command_of(const std::string& url) {
   rest.remove_prefix(kIpcPrefix.size());
   rest = rest.substr(0, rest.find_first_of("?#"));
   if (rest.empty() || rest.find('/') != std::string_view::npos) return std::nullopt;
-  return percent_decode(rest);
+  return framework::url::percent_decode_strict(rest);
 }
 
-// Whether a serialised address lies at the app origin (scheme, "://localhost", then a path, query,
-// fragment or nothing).
-bool at_origin(const std::string& url, const std::string& origin) {
-  if (!url.starts_with(origin)) return false;
-  if (url.size() == origin.size()) return true;
-  char next = url[origin.size()];
-  return next == '/' || next == '?' || next == '#';
+// Whether the page address lies at the app origin.
+bool at_origin(const std::string& page_url, const std::string& origin) {
+  const auto page = url::parse(page_url);
+  return page && page->has_origin(origin);
 }
 
 SchemeResponse response(const App& app, int status, std::string_view type, Bytes body) {

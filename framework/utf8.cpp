@@ -2,16 +2,17 @@
 
 namespace framework::utf8 {
 
-std::string make_valid(std::string_view s) {
+std::string make_valid(std::string_view s, Replace replace) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    if (auto cp = decode(s, i)) {
-      out.append(s, i, cp->length);
-      i += cp->length;
+    const CodePoint cp = decode(s, i);
+    if (cp.valid) {
+      out.append(s, i, cp.length);
+      i += cp.length;
     } else {
       out += "\xEF\xBF\xBD";
-      ++i;
+      i += replace == Replace::each_subpart ? cp.length : 1;
     }
   }
   return out;

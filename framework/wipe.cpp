@@ -2,9 +2,11 @@
 
 #include <string.h>
 
+#include <nlohmann/json.hpp>
+
 namespace framework {
 
-void wipe(void* data, std::size_t size) {
+void wipe(void* data, std::size_t size) noexcept {
   if (data != nullptr && size > 0) explicit_bzero(data, size);
 }
 
@@ -22,10 +24,15 @@ void wipe(std::vector<std::uint8_t>& bytes) {
 }
 
 void wipe_strings(nlohmann::json& value) {
-  if (value.is_string()) {
-    wipe(value.get_ref<std::string&>());
-  } else if (value.is_structured()) {
-    for (auto& item : value) wipe_strings(item);
+  std::vector<nlohmann::json*> pending{&value};
+  while (!pending.empty()) {
+    nlohmann::json& item = *pending.back();
+    pending.pop_back();
+    if (item.is_string()) {
+      wipe(item.get_ref<std::string&>());
+    } else if (item.is_structured()) {
+      for (auto& inner : item) pending.push_back(&inner);
+    }
   }
 }
 

@@ -73,7 +73,7 @@ struct RawRequest {
 
 class SecretRequest {
  public:
-  explicit SecretRequest(nlohmann::json value) : value(std::move(value)) {}
+  explicit SecretRequest(nlohmann::json request) : value(std::move(request)) {}
   SecretRequest(SecretRequest&&) noexcept = default;
   SecretRequest& operator=(SecretRequest&&) = delete;
   ~SecretRequest() { framework::wipe_strings(value); }

@@ -22,12 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/evp.h>
 #include <zstd.h>
 #include <nlohmann/json.hpp>
 
 #include "framework/result.h"
+#include "framework/utf8.h"
 #include "inline_scripts.h"
+#include "tools/script_hash.h"
 
 namespace {
 
@@ -57,43 +58,11 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2, cp = b & 0x1Fu;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3, cp = b & 0x0Fu;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4, cp = b & 0x07u;
-    } else {
-      return false;
-    }
-    if (text.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3Fu);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    i += len;
-  }
-  return true;
-}
-
 // A bundle path is relative, "/"-separated, without empty, "." or ".." parts, and UTF-8.
 Result<void, Error> check_path(std::string_view path) {
   if (path.empty()) return fail(error("empty path"));
   if (path.front() == '/') return fail(error("absolute path refused: " + std::string(path)));
-  if (!valid_utf8(path)) return fail(error("file name is not UTF-8: " + std::string(path)));
+  if (!framework::utf8::is_valid(path)) return fail(error("file name is not UTF-8: " + std::string(path)));
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t end = std::min(path.find('/', start), path.size());
@@ -123,17 +92,6 @@ std::string mime_for(std::string_view path) {
   for (const auto& [e, type] : kTypes)
     if (ext == e) return std::string(type);
   return "application/octet-stream";
-}
-
-Result<std::string, Error> script_hash(std::string_view script) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_size = 0;
-  if (EVP_Digest(script.data(), script.size(), digest, &digest_size, EVP_sha256(), nullptr) != 1)
-    return fail(error("SHA-256 failed"));
-  unsigned char text[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  const int length = EVP_EncodeBlock(text, digest, static_cast<int>(digest_size));
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)) +
-         "'";
 }
 
 // ---- Reading and compressing ----
@@ -248,8 +206,9 @@ Result<std::vector<std::string>, Error> script_hashes(const fs::path& root,
     if (file.mime != "text/html") continue;
     const std::string html = TRY(read_file(root / file.path));
     for (const std::string& script : inline_scripts(html)) {
-      std::string hash = TRY(script_hash(script));
-      if (seen.insert(hash).second) hashes.push_back(std::move(hash));
+      auto hash = build_tools::csp_script_hash(script);
+      if (!hash) return fail(error("SHA-256 failed"));
+      if (seen.insert(*hash).second) hashes.push_back(std::move(*hash));
     }
   }
   return hashes;

@@ -1,9 +1,7 @@
 // Build step: fills the Python sandbox page template with its relay script and the script's CSP hash
-// ("sha256-" and the base64 SHA-256 of the exact script text), and writes the page as a C++ constant.
+// source ("'sha256-…'" of the exact script text), and writes the page as a C++ constant.
 //
 //   make_page <page.html.in> <relay.js> <output.cpp>
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -13,7 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "tools/script_hash.h"
 
 namespace {
 
@@ -24,17 +23,6 @@ std::optional<std::string> read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::optional<std::string> script_hash(std::string_view script) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(script.data(), script.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-    return std::nullopt;
-  std::vector<unsigned char> text(4 * ((length + 2) / 3) + 1);
-  int written = EVP_EncodeBlock(text.data(), digest, static_cast<int>(length));
-  if (written < 0) return std::nullopt;
-  return "sha256-" + std::string(text.begin(), text.begin() + written);
 }
 
 // Replaces the one occurrence of `slot`; false when it is missing or appears more than once.
@@ -90,7 +78,7 @@ int main(int argc, char** argv) {
     if (u >= 0x80 || (u < 0x20 && c != '\n')) return fail("the page must be printable ASCII");
   }
   if (contains_ignoring_case(*script, "</script")) return fail("the script must not close its element");
-  auto hash = script_hash(*script);
+  auto hash = build_tools::csp_script_hash(*script);
   if (!hash) return fail("SHA-256 failed");
   if (!fill(*page, HASH_SLOT, *hash) || !fill(*page, SCRIPT_SLOT, *script)) {
     return fail("the template needs exactly one " + std::string(HASH_SLOT) + " and one " +

@@ -1,8 +1,8 @@
 # The Python sandbox page, generated at build time: the template with the relay script inlined and the
-# script's CSP hash computed from that exact text. Included by src/CMakeLists.txt after wexo_core exists.
-find_package(OpenSSL 3 REQUIRED)
+# script's CSP hash (tools/script_hash) computed from that exact text. Included by src/CMakeLists.txt after
+# wexo_core exists.
 add_executable(python_sandbox_make_page "${CMAKE_CURRENT_LIST_DIR}/make_page.cpp")
-target_link_libraries(python_sandbox_make_page PRIVATE OpenSSL::Crypto wexo_warnings)
+target_link_libraries(python_sandbox_make_page PRIVATE wexo_script_hash wexo_warnings)
 
 set(python_sandbox_page_cpp "${CMAKE_BINARY_DIR}/generated/python_sandbox_page.cpp")
 add_custom_command(

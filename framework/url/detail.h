@@ -144,6 +144,13 @@ inline bool is_authority_mark(char c) {
 inline char to_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
+// The value of a hex digit; -1 for any other byte.
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // True when s holds a tab, line feed or carriage return. Eight bytes at a time: a word without any byte
 // below 0x0e needs no closer look.
@@ -165,9 +172,6 @@ inline bool has_tab_or_newline(std::string_view s) {
 
 // Appends in to out, percent-encoding every byte in the given set (UTF-8 input encodes per byte).
 void append_encoded(std::string& out, std::string_view in, std::uint8_t set);
-
-// Percent-decodes in (a "%" not followed by two hex digits stays as it is).
-std::string percent_decode(std::string_view in);
 
 // The host parser. On success writes the serialised host and its kind; false on failure.
 bool parse_host(std::string_view input, bool not_special, std::string& out, HostKind& kind);

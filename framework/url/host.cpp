@@ -2,6 +2,7 @@
 // is a number), and the percent-encoding helpers they share with the parser.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,13 +13,6 @@ namespace framework::url::detail {
 namespace {
 
 constexpr char HEX_UPPER[] = "0123456789ABCDEF";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // ---- IPv4 ----
 
@@ -282,20 +276,6 @@ void append_encoded(std::string& out, std::string_view in, std::uint8_t set) {
   }
 }
 
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_class(in[i + 1], HEX) && is_class(in[i + 2], HEX)) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
-}
-
 bool parse_host(std::string_view input, bool not_special, std::string& out, HostKind& kind) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return false;
@@ -317,3 +297,40 @@ bool parse_host(std::string_view input, bool not_special, std::string& out, Host
 }
 
 }  // namespace framework::url::detail
+
+namespace framework::url {
+namespace {
+
+enum class BadEscape : std::uint8_t { keep, refuse };
+
+std::optional<std::string> decode_percents(std::string_view in, BadEscape bad) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  for (std::size_t pct; (pct = in.find('%', i)) != std::string_view::npos; i = pct + 1) {
+    out.append(in, i, pct - i);
+    if (pct + 2 < in.size() && detail::is_class(in[pct + 1], detail::HEX) &&
+        detail::is_class(in[pct + 2], detail::HEX)) {
+      out += static_cast<char>(detail::hex_value(in[pct + 1]) * 16 + detail::hex_value(in[pct + 2]));
+      pct += 2;
+    } else if (bad == BadEscape::refuse) {
+      return std::nullopt;
+    } else {
+      out += '%';
+    }
+  }
+  out.append(in, i);
+  return out;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view in) {
+  return *decode_percents(in, BadEscape::keep);
+}
+
+std::optional<std::string> percent_decode_strict(std::string_view in) {
+  return decode_percents(in, BadEscape::refuse);
+}
+
+}  // namespace framework::url

@@ -11,12 +11,14 @@
 // domain, and a label whose A-label would exceed 63 bytes is refused.
 #include <idn2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "framework/url/detail.h"
+#include "framework/utf8.h"
 
 namespace framework::url::detail {
 namespace {
@@ -93,18 +95,10 @@ int convert(const std::string& label, int flags, std::string& out) {
   return IDN2_OK;
 }
 
-// Decodes UTF-8 (already validated) and tells whether any code point satisfies pred.
+// Whether any code point of UTF-8 text satisfies pred.
 template <class Pred>
 bool any_code_point(std::string_view s, Pred pred) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-    for (std::size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3f);
-    if (pred(cp)) return true;
-    i += len;
-  }
-  return false;
+  return std::ranges::any_of(utf8::code_points(s), pred, &utf8::CodePoint::value);
 }
 
 // The four code points that transitional and non-transitional processing treat differently.

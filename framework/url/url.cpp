@@ -91,6 +91,20 @@ std::optional<Origin> Url::tuple_origin() const {
   return std::nullopt;
 }
 
+bool Url::has_origin(std::string_view origin) const {
+  if (includes_credentials() || !host_) return false;
+  if (!origin.starts_with(scheme_)) return false;
+  origin.remove_prefix(scheme_.size());
+  if (!origin.starts_with("://")) return false;
+  origin.remove_prefix(3);
+  if (!origin.starts_with(*host_)) return false;
+  origin.remove_prefix(host_->size());
+  if (!port_) return origin.empty();
+  char buf[8] = {':'};
+  const auto r = std::to_chars(buf + 1, buf + sizeof buf, *port_);
+  return origin == std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
 std::string Url::origin() const {
   const auto tuple = tuple_origin();
   return tuple ? tuple->serialize() : std::string("null");

@@ -61,6 +61,10 @@ class Url {
   const std::optional<std::string>& fragment() const { return fragment_; }
   // The tuple origin; absent for an opaque origin (which equals no other origin).
   std::optional<Origin> tuple_origin() const;
+  // Whether the URL has no user name or password, has a host, and scheme "://" host (and ":" port when it
+  // names one that is not the scheme's default) is `origin` byte for byte. Unlike tuple_origin(), it also
+  // reads the origin of a URL whose scheme is not special, such as an app's own scheme.
+  bool has_origin(std::string_view origin) const;
   // href without the fragment.
   std::string serialize_without_fragment() const;
 
@@ -87,5 +91,10 @@ std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
 // Parses input as an absolute URL, relative to base text; absent when base or input fails.
 std::optional<Url> parse(std::string_view input, std::string_view base);
+
+// Percent-decodes text: "%" and two hex digits become that byte; any other "%" stays as it is.
+std::string percent_decode(std::string_view in);
+// As percent_decode, but absent when some "%" is not followed by two hex digits.
+std::optional<std::string> percent_decode_strict(std::string_view in);
 
 }  // namespace framework::url

@@ -1,8 +1,8 @@
 #include "native/src/bridge.h"
 
+#include "framework/wipe.h"
 #include "native/src/origin.h"
 #include "native/src/session/mod.h"
-#include "native/src/util.h"
 
 namespace wexo_desktop_native::bridge {
 using framework::fail;
@@ -26,7 +26,7 @@ NativeResult<framework::Reply> app_session_begin(std::string_view page_url) {
 NativeResult<framework::Reply> app_session_store(std::string_view page_url, nlohmann::json& request) {
   struct WipeOnExit {
     nlohmann::json& value;
-    ~WipeOnExit() { util::wipe_strings(value); }
+    ~WipeOnExit() { framework::wipe_strings(value); }
   } wipe_request{request};
 
   TRY(origin::FrameOrigin::from_frame_url(page_url));

@@ -1,13 +1,13 @@
 #include "native/src/origin.h"
 
-#include <charconv>
-
 #include "framework/url/url.h"
 #include "framework/utf8.h"
 #include "native/src/constants.h"
 
 namespace wexo_desktop_native::origin {
 namespace {
+
+constexpr std::string_view MAIN_WINDOW = "main";
 
 NativeError refuse(std::string_view message) {
   return NativeError::make(ErrorCode::origin_not_allowed, message);
@@ -19,16 +19,11 @@ enum class Scan { clean, space_or_control, bad_utf8 };
 // valid UTF-8 is remembered, since the text then is no URL input at all.
 Scan scan(std::string_view s) {
   bool bad = false;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto cp = framework::utf8::decode(s, i);
-    if (!cp) {
+  for (const auto& cp : framework::utf8::code_points(s)) {
+    if (!cp.valid)
       bad = true;
-      ++i;
-      continue;
-    }
-    if (framework::utf8::is_white_space(cp->value) || framework::utf8::is_control(cp->value))
+    else if (framework::utf8::is_white_space(cp.value) || framework::utf8::is_control(cp.value))
       return Scan::space_or_control;
-    i += cp->length;
   }
   return bad ? Scan::bad_utf8 : Scan::clean;
 }
@@ -43,22 +38,18 @@ NativeResult<FrameOrigin> FrameOrigin::from_frame_url(std::string_view frame_url
   const auto url = scanned == Scan::clean ? framework::url::parse(frame_url) : std::nullopt;
   if (!url) return framework::fail(refuse("frame URL does not parse"));
   if (url->includes_credentials()) return framework::fail(refuse("frame URL has credentials"));
-  const auto& host = url->serialized_host();
-  if (!host) return framework::fail(refuse("frame URL has no host"));
+  if (!url->serialized_host()) return framework::fail(refuse("frame URL has no host"));
+  if (!url->has_origin(APP_ORIGIN)) return framework::fail(refuse("not the app's own page"));
+  return FrameOrigin(std::string(APP_ORIGIN), std::string(WEB_DOMAIN));
+}
 
-  std::string origin_text;
-  origin_text.reserve(url->scheme().size() + 3 + host->size() + 6);
-  origin_text += url->scheme();
-  origin_text += "://";
-  origin_text += *host;
-  if (const auto port = url->port_number()) {
-    char digits[8];
-    const auto end = std::to_chars(digits, digits + sizeof digits, *port).ptr;
-    origin_text += ':';
-    origin_text.append(digits, end);
-  }
-  if (origin_text != APP_ORIGIN) return framework::fail(refuse("not the app's own page"));
-  return FrameOrigin(std::move(origin_text), std::string(WEB_DOMAIN));
+framework::Result<void, NativeError> check_caller(const framework::Window& window, CallerWindow which) {
+  if (which == CallerWindow::main && window.label() != MAIN_WINDOW)
+    return framework::fail(refuse("not the main window"));
+  const auto url = window.url();
+  if (!url) return framework::fail(refuse("no frame URL"));
+  if (!FrameOrigin::from_frame_url(*url)) return framework::fail(refuse("not the app's own page"));
+  return {};
 }
 
 }  // namespace wexo_desktop_native::origin

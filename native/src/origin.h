@@ -1,10 +1,12 @@
 // The caller-origin check: whether the calling page has the app origin.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "framework/result.h"
+#include "framework/window.h"
 #include "native/src/error.h"
 
 namespace wexo_desktop_native::origin {
@@ -25,5 +27,14 @@ class FrameOrigin {
   FrameOrigin(std::string origin_text, std::string rp)
       : origin(std::move(origin_text)), rp_id(std::move(rp)) {}
 };
+
+// Which windows a command takes calls from.
+enum class CallerWindow : std::uint8_t { any, main };
+
+// The caller check of the commands that act for the calling page, in order: the window labelled "main"
+// when `which` asks for it ("not the main window"); an address for the page its web view shows now ("no
+// frame URL"); that address passing FrameOrigin::from_frame_url ("not the app's own page", whatever the
+// test's own message). Code origin_not_allowed. Any thread.
+framework::Result<void, NativeError> check_caller(const framework::Window& window, CallerWindow which);
 
 }  // namespace wexo_desktop_native::origin

@@ -1,7 +1,5 @@
 #include "native/src/util.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <algorithm>
 #include <array>
 
@@ -94,7 +92,7 @@ void SecretText::append(std::string_view more) {
   grown.reserve(std::max(text_.size() + more.size(), 2 * text_.capacity()));
   grown.append(text_);
   grown.append(more);
-  wipe(text_);
+  framework::wipe(text_);
   text_ = std::move(grown);
 }
 

@@ -29,10 +29,6 @@ NativeResult<std::vector<std::uint8_t>> from_b64url(std::string_view name, std::
 // Whether every byte of `text` is in the base64url alphabet (A-Z, a-z, 0-9, "-", "_").
 bool is_b64url_alphabet(std::string_view text);
 
-// Overwriting secrets: the framework's helpers.
-using framework::wipe;
-using framework::wipe_strings;
-
 // A text that is overwritten with zeros when it is dropped or replaced. Move-only, so no stray copy of
 // the secret stays behind.
 class SecretText {
@@ -42,16 +38,16 @@ class SecretText {
   explicit SecretText(std::string_view text) : text_(text) {}
   SecretText(const SecretText&) = delete;
   SecretText& operator=(const SecretText&) = delete;
-  SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) { wipe(other.text_); }
+  SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) { framework::wipe(other.text_); }
   SecretText& operator=(SecretText&& other) noexcept {
     if (this != &other) {
-      wipe(text_);
+      framework::wipe(text_);
       text_ = std::move(other.text_);
-      wipe(other.text_);
+      framework::wipe(other.text_);
     }
     return *this;
   }
-  ~SecretText() { wipe(text_); }
+  ~SecretText() { framework::wipe(text_); }
 
   std::string_view view() const { return text_; }
   std::size_t size() const { return text_.size(); }
@@ -73,16 +69,18 @@ class SecretBytes {
   SecretBytes(const std::uint8_t* data, std::size_t size) : bytes_(data, data + size) {}
   SecretBytes(const SecretBytes&) = delete;
   SecretBytes& operator=(const SecretBytes&) = delete;
-  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { wipe(other.bytes_); }
+  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {
+    framework::wipe(other.bytes_);
+  }
   SecretBytes& operator=(SecretBytes&& other) noexcept {
     if (this != &other) {
-      wipe(bytes_);
+      framework::wipe(bytes_);
       bytes_ = std::move(other.bytes_);
-      wipe(other.bytes_);
+      framework::wipe(other.bytes_);
     }
     return *this;
   }
-  ~SecretBytes() { wipe(bytes_); }
+  ~SecretBytes() { framework::wipe(bytes_); }
 
   std::span<const std::uint8_t> span() const { return bytes_; }
   const std::uint8_t* data() const { return bytes_.data(); }

@@ -1,8 +1,8 @@
 #include "core/bridge.h"
 
 #include "framework/url/url.h"
+#include "framework/wipe.h"
 #include "native/src/bridge.h"
-#include "native/src/util.h"
 
 namespace wexo_desktop::core::bridge {
 
@@ -33,7 +33,7 @@ NativeResult<framework::Reply> app_session_begin(framework::WindowPtr window) {
 NativeResult<framework::Reply> app_session_store(framework::WindowPtr window, nlohmann::json& request) {
   auto url = page_url(*window);
   if (!url) {
-    wexo_desktop_native::util::wipe_strings(request);
+    framework::wipe_strings(request);
     return framework::fail(std::move(url).error());
   }
   return wexo_desktop_native::bridge::app_session_store(*url, request);

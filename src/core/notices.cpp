@@ -89,10 +89,10 @@ framework::Result<void, ErrorReply> post(framework::App& app, const std::string&
 
 framework::Result<void, ErrorReply> show_notice(framework::App& app, framework::Window& window,
                                                 const std::string& kind) {
-  auto url = window.url();
-  if (!url) return fail(ErrorReply{"origin_not_allowed", "no frame URL"});
-  if (!wexo_desktop_native::origin::FrameOrigin::from_frame_url(*url)) {
-    return fail(ErrorReply{"origin_not_allowed", "not the app's own page"});
+  namespace origin = wexo_desktop_native::origin;
+  if (auto checked = origin::check_caller(window, origin::CallerWindow::any); !checked) {
+    auto& error = checked.error();
+    return fail(ErrorReply{std::string(code_text(error.code)), std::move(error.message)});
   }
   auto text = kind_text(kind);
   if (!text) return fail(ErrorReply{"invalid_request", "not a kind of notice"});

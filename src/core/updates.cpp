@@ -4,19 +4,6 @@
 #include "framework/utf8.h"
 
 namespace wexo_desktop::core::updates {
-namespace {
-
-// Whether a text holds anything but Unicode white space (invalid bytes count as something).
-bool has_non_space(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto cp = framework::utf8::decode(text, i);
-    if (!cp || !framework::utf8::is_white_space(cp->value)) return true;
-    i += cp->length;
-  }
-  return false;
-}
-
-}  // namespace
 
 bool insecure_transport_requested(const nlohmann::json& settings) {
   for (const char* key : {"dangerous-insecure-transport-protocol", "dangerousInsecureTransportProtocol"}) {
@@ -42,7 +29,8 @@ bool is_configured(const nlohmann::json& plugins) {
   auto sign = settings.find("requireSignedVersion");
   if (sign == settings.end() || *sign != nlohmann::json(true)) return false;
   auto key = settings.find("pubkey");
-  return key != settings.end() && key->is_string() && has_non_space(key->get<std::string>());
+  return key != settings.end() && key->is_string() &&
+         !framework::utf8::trim_white_space(key->get_ref<const std::string&>()).empty();
 }
 
 }  // namespace wexo_desktop::core::updates

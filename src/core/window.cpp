@@ -29,13 +29,8 @@ framework::Result<void, framework::Error> build_main_window(framework::App& app)
 }
 
 bool same_origin(const std::string& url) {
-  auto parsed = framework::url::parse(url);
-  if (!parsed || parsed->includes_credentials() || !parsed->serialized_host()) return false;
-  std::string origin(parsed->scheme());
-  origin += "://";
-  origin += *parsed->serialized_host();
-  if (auto port = parsed->port_number()) origin += ":" + std::to_string(*port);
-  return origin == native::APP_ORIGIN;
+  const auto parsed = framework::url::parse(url);
+  return parsed && parsed->has_origin(native::APP_ORIGIN);
 }
 
 bool allow_navigation(const std::string& url) {

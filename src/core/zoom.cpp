@@ -15,6 +15,7 @@
 
 #include "framework/app.h"
 #include "framework/sys.h"
+#include "framework/utf8.h"
 
 namespace wexo_desktop::core::zoom {
 
@@ -22,14 +23,6 @@ namespace {
 
 constexpr std::string_view FILE_NAME = "zoom";
 constexpr std::string_view ZOOM_EVENT = "window:zoom";
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view space = " \t\n\v\f\r";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(space);
-  return text.substr(first, last - first + 1);
-}
 
 // A decimal floating-point number making up the whole text (an optional leading '+' allowed).
 std::optional<double> parse_number(std::string_view text) {
@@ -85,7 +78,7 @@ std::string format_factor(double factor) {
 }
 
 double parse_saved(std::string_view text) {
-  auto value = parse_number(trim(text));
+  auto value = parse_number(framework::utf8::trim_white_space(text));
   return value ? snap(*value) : 1.0;
 }
 

@@ -51,7 +51,8 @@ double target(double current, Action action);
 
 // The file's text for a factor: shortest round-trip decimal, no exponent, a line feed at the end.
 std::string format_factor(double factor);
-// The factor a saved text restores to: trimmed, parsed and snapped; 1.0 when it is not a number.
+// The factor a saved text restores to: trimmed of Unicode white space, parsed and snapped; 1.0 when it is
+// not a number.
 double parse_saved(std::string_view text);
 
 // g_get_user_config_dir() joined with the app identifier; nullopt when either is empty.

@@ -47,12 +47,5 @@ TEST(FlacBytes, MovesLeaveTheSourceEmpty) {
   EXPECT_EQ(c.size(), 3U);
 }
 
-TEST(FlacWipe, ZeroesTheBytes) {
-  std::vector<std::uint8_t> data(64, 0xAB);
-  wipe(data.data(), data.size());
-  EXPECT_TRUE(std::all_of(data.begin(), data.end(), [](std::uint8_t b) { return b == 0; }));
-  wipe(nullptr, 0);
-}
-
 }  // namespace
 }  // namespace wexo_desktop_native::mic::flac

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "framework/testing/app.h"
 
 namespace {
 
 using wexo_desktop_native::ErrorCode;
+using wexo_desktop_native::origin::CallerWindow;
+using wexo_desktop_native::origin::check_caller;
 using wexo_desktop_native::origin::FrameOrigin;
 
 constexpr const char* PASS = nullptr;
@@ -96,6 +101,49 @@ TEST(FrameOrigin, ChecksInOrderWithTheirMessages) {
       continue;
     }
     ASSERT_FALSE(result.has_value()) << "accepted as " << result->origin;
+    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_EQ(result.error().code, ErrorCode::origin_not_allowed);
+    EXPECT_FALSE(result.error().os.has_value());
+  }
+}
+
+// The caller check of the page commands: the window label when asked for, then the page address, then
+// the origin test, whose own message is not passed on.
+TEST(CheckCaller, LabelThenAddressThenOrigin) {
+  constexpr const char* NOT_MAIN = "not the main window";
+  const std::string app_page = "wexo://localhost/index.html";
+  struct CallerCase {
+    std::string label;
+    std::optional<std::string> url;  // nullopt: the address cannot be read
+    CallerWindow which;
+    const char* message;  // PASS or the refusal
+  };
+  const std::vector<CallerCase> cases = {
+      {"main", app_page, CallerWindow::main, PASS},
+      {"main", app_page, CallerWindow::any, PASS},
+      {"other", app_page, CallerWindow::any, PASS},
+      {"other", app_page, CallerWindow::main, NOT_MAIN},
+      {"Main", app_page, CallerWindow::main, NOT_MAIN},
+      {"other", std::nullopt, CallerWindow::main, NOT_MAIN},  // the label comes first
+      {"main", std::nullopt, CallerWindow::main, NO_URL},
+      {"other", std::nullopt, CallerWindow::any, NO_URL},
+      {"main", "", CallerWindow::main, FOREIGN},  // an empty address is read, and then refused
+      {"main", "wexo://localhost/ ", CallerWindow::any, FOREIGN},
+      {"main", "wexo://user@localhost/", CallerWindow::main, FOREIGN},
+      {"main", "about:blank", CallerWindow::main, FOREIGN},
+      {"main", "https://chat.wexo.example/", CallerWindow::any, FOREIGN},
+      {"main", "wexo-python://localhost/", CallerWindow::main, FOREIGN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label + " " + c.url.value_or("(unreadable)"));
+    framework::testing::FakeWindow window(c.label, "", {}, nullptr);
+    window.set_url(c.url);
+    const auto result = check_caller(window, c.which);
+    if (c.message == PASS) {
+      EXPECT_TRUE(result.has_value()) << result.error().message;
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, c.message);
     EXPECT_EQ(result.error().code, ErrorCode::origin_not_allowed);
     EXPECT_FALSE(result.error().os.has_value());

@@ -131,6 +131,24 @@ TEST_F(AccountCommands, StoreRefusesEveryMalformedRequestAlike) {
   EXPECT_EQ(missing.value(), json("command app_session_store missing required key request"));
 }
 
+// The page decides how deep a body nests: a request 35,000 levels deep is refused like any other, without
+// a copy or a wipe that recurses once per level.
+TEST_F(AccountCommands, DeeplyNestedRequestsAreRefusedNotACrash) {
+  constexpr std::size_t DEPTH = 35000;
+  const std::string deep_array = std::string(DEPTH, '[') + '"' + TOKEN + '"' + std::string(DEPTH, ']');
+  std::string deep_object;
+  for (std::size_t i = 0; i < DEPTH; ++i) deep_object += R"({"token":")" + TOKEN + R"(","more":)";
+  deep_object += "null" + std::string(DEPTH, '}');
+  for (const std::string& request : {deep_array, deep_object, R"({"token":)" + deep_array + "}"}) {
+    CallOptions body;
+    body.body = R"({"request":)" + request + "}";
+    auto r = call("app_session_store", json::object(), body);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value(), error("invalid_request", "app_session_store: malformed request"));
+  }
+  EXPECT_EQ(fake.secrets.writes, 0);
+}
+
 TEST_F(AccountCommands, AuthRefusalsCarryTheirExactTexts) {
   ASSERT_TRUE(call("app_session_begin").ok);
   ASSERT_TRUE(call("app_session_store", {{"request", {{"token", TOKEN}}}}).ok);

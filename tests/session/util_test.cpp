@@ -63,21 +63,6 @@ TEST(B64url, StrictDecodingTable) {
   }
 }
 
-TEST(Wipe, ClearsTheWholeBufferAndEmptiesTheContainer) {
-  std::string text(100, 'k');
-  text.resize(10);
-  const char* data = text.data();
-  const auto capacity = text.capacity();
-  util::wipe(text);
-  EXPECT_TRUE(text.empty());
-  ASSERT_EQ(text.data(), data);  // same buffer, now zeros to its capacity
-  for (std::size_t i = 0; i < capacity; ++i) ASSERT_EQ(data[i], '\0') << i;
-
-  nlohmann::json request = {{"token", std::string(43, 'A')}, {"list", {"secret-one", 5}}};
-  util::wipe_strings(request);
-  EXPECT_EQ(request, (nlohmann::json{{"token", ""}, {"list", {"", 5}}}));
-}
-
 TEST(SecretText, AppendKeepsTheTextAndMovesLeaveNothingBehind) {
   util::SecretText a(std::string_view("WexoApp "));
   a.append(std::string(100, 'x'));

@@ -311,4 +311,85 @@ TEST(UrlRecord, TypedAccessKeepsAbsentApartFromEmpty) {
   EXPECT_EQ(parse("http://:@h/")->includes_credentials(), false);
 }
 
+// The origin test of the caller checks and the access list: written as scheme "://" host [":" port],
+// compared byte for byte, for special and non-special schemes alike.
+TEST(UrlRecord, HasOriginComparesTheWrittenOrigin) {
+  struct OriginCase {
+    const char* url;
+    const char* origin;
+    bool has;
+  };
+  const OriginCase cases[] = {
+      {"wexo://localhost", "wexo://localhost", true},
+      {"wexo://localhost/index.html?a#b", "wexo://localhost", true},
+      {"WEXO://localhost/", "wexo://localhost", true},  // the parser lowers the scheme
+      {"wexo://:@localhost/", "wexo://localhost", true},
+      {"wexo://localhost:8080/", "wexo://localhost:8080", true},
+      {"wexo://localhost:8080/", "wexo://localhost", false},
+      {"wexo://localhost:80/", "wexo://localhost", false},  // a non-special scheme has no default port
+      {"wexo://localhost/", "wexo://localhost:80", false},
+      {"wexo://localhost:0/", "wexo://localhost:0", true},
+      {"wexo://LOCALHOST/", "wexo://localhost", false},  // an opaque host keeps its case
+      {"wexo://localhost./", "wexo://localhost", false},
+      {"wexo://localhost/", "wexo://localhos", false},
+      {"wexo://localhost/", "wexo://localhost/", false},
+      {"wexo://localhostx/", "wexo://localhost", false},
+      {"wexo://user@localhost/", "wexo://localhost", false},
+      {"wexo://:pw@localhost/", "wexo://localhost", false},
+      {"wexo:///index.html", "wexo://localhost", false},
+      {"wexo:///index.html", "wexo://", true},  // the empty host is a host
+      {"wexo:/index.html", "wexo://", false},   // no host at all
+      {"about:blank", "about://", false},
+      {"wexo-python://localhost/", "wexo://localhost", false},
+      {"https://EXAMPLE.org:443/", "https://example.org", true},  // default port left out
+      {"https://example.org:8443/", "https://example.org:8443", true},
+      {"http://[::1]:8080/", "http://[::1]:8080", true},
+      {"http://127.1/", "http://127.0.0.1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " at " + c.origin);
+    const auto url = parse(c.url);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->has_origin(c.origin), c.has);
+  }
+}
+
+// One decoder for both readings of a "%" without two hex digits after it: kept as it is (the URL
+// standard's), or the whole text refused (command addresses).
+TEST(UrlPercentDecode, LenientAndStrict) {
+  struct DecodeCase {
+    std::string in;
+    std::string lenient;
+    bool strict_refuses;
+  };
+  const std::vector<DecodeCase> cases = {
+      {"", "", false},
+      {"plain", "plain", false},
+      {"%41%4a%4A", "AJJ", false},
+      {"a%2Fb%20c", "a/b c", false},
+      {"%00%ff", std::string("\0\xFF", 2), false},
+      {"%E2%82%AC", "\xE2\x82\xAC", false},
+      {"%2541", "%41", false},  // decoded once only
+      {"%", "%", true},
+      {"a%", "a%", true},
+      {"%4", "%4", true},
+      {"a%4", "a%4", true},
+      {"%4g", "%4g", true},
+      {"%g4", "%g4", true},
+      {"%%41", "%A", true},
+      {"%41%", "A%", true},
+      {"100%", "100%", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(framework::url::percent_decode(c.in), c.lenient);
+    const auto strict = framework::url::percent_decode_strict(c.in);
+    if (c.strict_refuses) {
+      EXPECT_FALSE(strict.has_value()) << *strict;
+    } else {
+      EXPECT_EQ(strict, std::optional<std::string>(c.lenient));
+    }
+  }
+}
+
 }  // namespace

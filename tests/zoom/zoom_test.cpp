@@ -85,6 +85,25 @@ TEST(SavedText, ParsesTrimsAndSnaps) {
   for (const auto& c : cases) EXPECT_EQ(parse_saved(c.text), c.factor) << '"' << c.text << '"';
 }
 
+// Every Unicode White_Space character is trimmed; other invisible characters and bytes that are not UTF-8
+// are kept, so the text is no number.
+TEST(SavedText, TrimsUnicodeWhiteSpace) {
+  const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", next_line = "\xC2\x85",
+                    line_separator = "\xE2\x80\xA8", zero_width = "\xE2\x80\x8B", bom = "\xEF\xBB\xBF";
+  const std::pair<std::string, double> cases[] = {
+      {nbsp + "1.5", 1.5},
+      {"1.5" + ideographic, 1.5},
+      {next_line + line_separator + " 1.25\t" + nbsp + "\n", 1.25},
+      {nbsp, 1.0},
+      {"1." + nbsp + "5", 1.0},
+      {zero_width + "1.5", 1.0},
+      {bom + "1.5", 1.0},
+      {"1.5" + nbsp.substr(0, 1), 1.0},
+      {nbsp.substr(1) + "1.5", 1.0},
+  };
+  for (const auto& [text, factor] : cases) EXPECT_EQ(parse_saved(text), factor) << '"' << text << '"';
+}
+
 using Steps = TempFolder;
 
 TEST_F(Steps, SequencesStopAtTheEnds) {
@@ -216,12 +235,15 @@ TEST_F(Steps, TwoProcessesSavingAtOnceNeverLeaveATornFile) {
 using Restore = TempFolder;
 
 TEST_F(Restore, SavedTextsAsTable) {
+  const std::string nbsp = "\xC2\xA0";
   struct Case {
     std::optional<std::string> file;  // nullopt: no file
     double factor;
   } cases[] = {
-      {"1.3\n", 1.25}, {"1.375\n", 1.25}, {"3\n", 2.0},          {"0\n", 1.0},        {"-2\n", 1.0},
-      {"text\n", 1.0}, {"", 1.0},         {" \n 1.75 \n", 1.75}, {std::nullopt, 1.0}, {"1\n", 1.0},
+      {"1.3\n", 1.25}, {"1.375\n", 1.25},     {"3\n", 2.0},
+      {"0\n", 1.0},    {"-2\n", 1.0},         {"text\n", 1.0},
+      {"", 1.0},       {" \n 1.75 \n", 1.75}, {std::nullopt, 1.0},
+      {"1\n", 1.0},    {nbsp + "1.5\n", 1.5}, {"0.8" + nbsp + "\n", 0.8},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir_);

@@ -115,7 +115,7 @@ struct Encoder::Work {
   ~Work() { wipe_block(); }
 
   void wipe_block() noexcept {
-    wipe(block, sizeof block);
+    framework::wipe(block, sizeof block);
     length = 0;
   }
 

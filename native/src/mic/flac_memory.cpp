@@ -1,6 +1,5 @@
 #include "native/src/mic/flac_memory.h"
 
-#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,10 +20,6 @@ std::size_t whole_pages(std::size_t bytes) {
 }
 
 }  // namespace
-
-void wipe(void* data, std::size_t size) noexcept {
-  if (data != nullptr && size > 0) explicit_bzero(data, size);
-}
 
 Bytes::Bytes(std::size_t capacity) {
   if (capacity == 0) return;
@@ -58,8 +53,8 @@ Bytes::~Bytes() {
 
 void Bytes::release() noexcept {
   if (data_ == nullptr) return;
-  wipe(data_, size_);
-  wipe(data_, std::max(ready_, size_));
+  framework::wipe(data_, size_);
+  framework::wipe(data_, std::max(ready_, size_));
   munmap(data_, capacity_);
   data_ = nullptr;
   size_ = 0;

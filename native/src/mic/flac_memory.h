@@ -7,10 +7,9 @@
 #include <span>
 #include <vector>
 
-namespace wexo_desktop_native::mic::flac {
+#include "framework/wipe.h"
 
-// Overwrites size bytes at data with zeros in a way the compiler may not drop.
-void wipe(void* data, std::size_t size) noexcept;
+namespace wexo_desktop_native::mic::flac {
 
 // An allocator that zeroes a whole allocation (the vector's capacity, not only its size) before freeing it,
 // so that neither growth nor destruction leaves a copy behind.
@@ -24,7 +23,7 @@ struct WipingAllocator {
 
   T* allocate(std::size_t count) { return std::allocator<T>{}.allocate(count); }
   void deallocate(T* data, std::size_t count) noexcept {
-    wipe(data, count * sizeof(T));
+    framework::wipe(data, count * sizeof(T));
     std::allocator<T>{}.deallocate(data, count);
   }
 

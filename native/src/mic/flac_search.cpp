@@ -123,7 +123,7 @@ WEXO_FLAC_INLINE void fill_row(std::uint32_t* row, const std::uint32_t* u, std::
 }  // namespace
 
 SubframeSearch::~SubframeSearch() {
-  wipe(this, sizeof *this);
+  framework::wipe(this, sizeof *this);
 }
 
 SubframeChoice SubframeSearch::choose(std::span<const std::int32_t> samples) {

@@ -9,6 +9,8 @@
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
 
+#include "framework/wipe.h"
+
 namespace wexo_desktop_native::session::ecdsa {
 namespace {
 
@@ -56,15 +58,15 @@ framework::Result<SigningKey> SigningKey::generate() {
   // A uniform number from 1 to n - 1: out-of-range draws (about one in 2^32) are drawn again.
   for (int attempt = 0; attempt < 64; ++attempt) {
     if (RAND_priv_bytes(scalar.data(), static_cast<int>(scalar.size())) != 1) {
-      util::wipe(scalar);
+      framework::wipe(scalar);
       return fail(take_error());
     }
     if (auto key = from_scalar(scalar)) {
-      util::wipe(scalar);
+      framework::wipe(scalar);
       return std::move(*key);
     }
   }
-  util::wipe(scalar);
+  framework::wipe(scalar);
   return fail(framework::Error("no key number in range was drawn"));
 }
 

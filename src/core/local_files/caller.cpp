@@ -5,14 +5,12 @@
 namespace wexo_desktop::core::local_files {
 
 ReplyResult<void> main_window_page(const framework::Window& window) {
-  const auto refuse = [](const char* message) {
-    return framework::fail(ErrorReply{"origin_not_allowed", message});
-  };
-  if (window.label() != "main") return refuse("not the main window");
-  auto url = window.url();
-  if (!url) return refuse("no frame URL");
-  if (!wexo_desktop_native::origin::FrameOrigin::from_frame_url(*url))
-    return refuse("not the app's own page");
+  namespace origin = wexo_desktop_native::origin;
+  auto checked = origin::check_caller(window, origin::CallerWindow::main);
+  if (!checked) {
+    auto& error = checked.error();
+    return framework::fail(ErrorReply{std::string(code_text(error.code)), std::move(error.message)});
+  }
   return {};
 }
 

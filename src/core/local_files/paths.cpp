@@ -17,6 +17,7 @@
 #include "core/local_files/error_kind.h"
 #include "core/local_files/text.h"
 #include "framework/sys.h"
+#include "framework/utf8.h"
 
 namespace wexo_desktop::core::local_files::paths {
 namespace {
@@ -32,20 +33,6 @@ ErrorReply invalid_path(std::string message) {
 }
 ErrorReply outside(std::string_view message) {
   return {"outside_grant", std::string(message)};
-}
-
-// Decodes one scalar value of UTF-8 text at `i`; an invalid byte reads as U+FFFD.
-char32_t next_scalar(std::string_view s, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t v = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < len; ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return v;
 }
 
 bool control_or_direction(char32_t c) {
@@ -136,8 +123,8 @@ ReplyResult<void> check_name(std::string_view name) {
   if (name.empty()) return fail(invalid_path("a name is empty"));
   if (name.find('/') != std::string_view::npos) return fail(invalid_path("a name can't hold a slash"));
   if (name.size() > MAX_NAME_BYTES) return fail(invalid_path("a name is longer than 255 bytes"));
-  for (std::size_t i = 0; i < name.size();) {
-    if (control_or_direction(next_scalar(name, i)))
+  for (const auto& cp : framework::utf8::code_points(name)) {
+    if (control_or_direction(cp.value))
       return fail(invalid_path("a name holds a control or text-direction character"));
   }
   return {};
@@ -326,11 +313,8 @@ std::string join_all(std::string_view base, std::span<const std::string> names) 
 
 std::string shorten(std::string_view text, std::size_t limit) {
   std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (count == limit) return std::string(text.substr(0, i)) + "\xE2\x80\xA6";
-    ++count;
-  }
+  for (auto it = framework::utf8::code_points(text).begin(); it != std::default_sentinel; ++it, ++count)
+    if (count == limit) return std::string(text.substr(0, it.offset())) + "\xE2\x80\xA6";
   return std::string(text);
 }
 

@@ -11,58 +11,21 @@
 #include <memory>
 
 #include "core/local_files/text.h"
+#include "framework/utf8.h"
 
 namespace wexo_desktop::core::local_files {
 namespace {
 
 using framework::fail;
-
-// Decodes the scalar value that starts at byte i of valid UTF-8, and its length.
-char32_t scalar_at(std::string_view s, std::size_t i, std::size_t& length) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  if (i + length > s.size()) {
-    length = 1;
-    return 0xFFFD;
-  }
-  char32_t v = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < length; ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return v;
-}
-
-bool white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+using framework::utf8::trim_white_space;
 
 bool quote(char32_t c) {
   return c == U'"' || c == U'\'' || c == 0x2018 || c == 0x2019 || c == 0x201C || c == 0x201D;
 }
 
-// Removes characters matching `pred` from both ends.
-std::string_view trim_if(std::string_view s, bool (*pred)(char32_t)) {
-  std::size_t length = 0;
-  while (!s.empty() && pred(scalar_at(s, 0, length))) s.remove_prefix(length);
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    if (!pred(scalar_at(s, start, length))) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  return trim_if(s, white_space);
-}
-
 bool has_control(std::string_view s) {
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < s.size(); i += length) {
-    const auto c = scalar_at(s, i, length);
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
-  }
+  for (const auto& cp : framework::utf8::code_points(s))
+    if (framework::utf8::is_control(cp.value)) return true;
   return false;
 }
 
@@ -102,12 +65,12 @@ std::optional<std::string> user_dir(const std::string& file, std::string_view ke
   std::string line;
   std::optional<std::string> found;
   while (std::getline(in, line)) {
-    std::string_view l = trim(line);
+    std::string_view l = trim_white_space(line);
     if (l.empty() || l.front() == '#' || !l.starts_with(key)) continue;
     l.remove_prefix(key.size());
-    l = trim(l);
+    l = trim_white_space(l);
     if (!l.starts_with('=')) continue;
-    l = trim(l.substr(1));
+    l = trim_white_space(l.substr(1));
     if (l.size() < 2 || l.front() != '"' || l.back() != '"') continue;
     l = l.substr(1, l.size() - 2);
     std::string value;
@@ -195,12 +158,12 @@ std::optional<std::string> start_candidate(const std::string& home, std::span<co
 
 std::optional<std::string> resolve_start(std::string_view text, const std::string& home,
                                          std::span<const std::string> app, const NamedFolders& named) {
-  std::string_view t = trim(trim_if(trim(text), quote));
+  std::string_view t = trim_white_space(framework::utf8::trim(trim_white_space(text), quote));
   if (t.empty() || t.size() > MAX_START_BYTES || has_control(t)) return std::nullopt;
 
   std::string k = lower(t);
   auto cut = [&k](std::size_t from, std::size_t count) {
-    k = std::string(trim(std::string_view(k).substr(from, count)));
+    k = std::string(trim_white_space(std::string_view(k).substr(from, count)));
   };
   if (k.size() > 2 && k.starts_with("my ")) cut(3, std::string::npos);
   if (k.size() > 3 && k.starts_with("the ")) cut(4, std::string::npos);
@@ -225,7 +188,7 @@ std::optional<std::string> resolve_start(std::string_view text, const std::strin
     bases = {home};
     rest = t.substr(2);
   } else if (t.starts_with('/')) {
-    if (!g_utf8_validate(home.data(), static_cast<gssize>(home.size()), nullptr)) return std::nullopt;
+    if (!framework::utf8::is_valid(home)) return std::nullopt;
     const std::string prefix = home.ends_with('/') ? home : home + "/";
     if (!t.starts_with(prefix) || t.size() == prefix.size()) return std::nullopt;
     bases = {home};

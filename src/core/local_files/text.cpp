@@ -2,62 +2,9 @@
 
 #include <glib.h>
 
-namespace wexo_desktop::core::local_files {
+#include <iterator>
 
-std::string to_text(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  const std::size_t n = in.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned lower_bound = 0x80, upper_bound = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lower_bound = 0xA0;
-      if (c == 0xED) upper_bound = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lower_bound = 0x90;
-      if (c == 0xF4) upper_bound = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool whole = true;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      if (j >= n) {
-        whole = false;
-        break;
-      }
-      const auto b = static_cast<unsigned char>(in[j]);
-      if (b < lower_bound || b > upper_bound) {
-        whole = false;
-        break;
-      }
-      lower_bound = 0x80;
-      upper_bound = 0xBF;
-    }
-    if (whole) {
-      out.append(in.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
-}
+namespace wexo_desktop::core::local_files {
 
 std::string lower(std::string_view text) {
   gchar* down = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
@@ -74,10 +21,7 @@ std::string ascii_lower(std::string_view text) {
 }
 
 std::size_t char_count(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  return count;
+  return static_cast<std::size_t>(std::ranges::distance(framework::utf8::code_points(text)));
 }
 
 std::vector<std::string_view> components(std::string_view path) {

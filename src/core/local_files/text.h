@@ -6,15 +6,19 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/utf8.h"
+
 namespace wexo_desktop::core::local_files {
 
 // Bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD (maximal subparts, as decoders do).
-std::string to_text(std::string_view bytes);
+inline std::string to_text(std::string_view bytes) {
+  return framework::utf8::make_valid(bytes, framework::utf8::Replace::each_subpart);
+}
 // Full Unicode lower-casing of UTF-8 text.
 std::string lower(std::string_view text);
 // ASCII letters A to Z lower-cased; every other byte kept.
 std::string ascii_lower(std::string_view text);
-// Number of Unicode scalar values in UTF-8 text.
+// Number of Unicode scalar values in UTF-8 text (each ill-formed part counts as one).
 std::size_t char_count(std::string_view text);
 
 // The non-empty components of a slash-separated path ("/a//b/" gives a, b).

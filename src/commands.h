@@ -222,7 +222,7 @@ Result<std::tuple<P...>> take_all(Invoke& call, std::type_identity<std::tuple<P.
     return true;
   };
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (take_one.template operator()<I>() && ...);
+    static_cast<void>((take_one.template operator()<I>() && ...));
   }
   (std::index_sequence_for<P...>{});
   if (error) return framework::fail(std::move(*error));

@@ -1,7 +1,9 @@
 // wexo-call: runs command calls through the real app and dispatcher, without a window.
 // Reads one JSON object per line: {"cmd", "args", "label", "url", "headers", "bodyFile"}; prints one JSON
 // line per reply or rejection, with the reply's text exactly as the page receives it. Raw replies are shown
-// as their length and SHA-256.
+// as their length and SHA-256. A line {"open": [addresses…]} hands the addresses over as one run event of
+// opened links, as the system would, and prints {"ok":true,"events":[…]}: the names of the events posted
+// to window "main" meanwhile, in order.
 #include <openssl/sha.h>
 
 #include <fstream>
@@ -10,6 +12,7 @@
 
 #include "context.h"
 #include "framework/testing/app.h"
+#include "framework/wipe.h"
 #include "shell_app.h"
 #include "startup.h"
 
@@ -33,9 +36,38 @@ std::string error_line(const std::string& text) {
   return json{{"error", text}}.dump();
 }
 
+// Hands addresses over as the system does when it opens links with the app.
+std::string open_line(framework::testing::TestApp& app, json& addresses) {
+  if (!addresses.is_array()) return error_line("\"open\" must be an array of texts");
+  framework::RunEvent event{framework::RunEvent::Kind::OpenUrls, {}};
+  for (auto& address : addresses) {
+    if (!address.is_string()) return error_line("\"open\" must be an array of texts");
+    event.urls.push_back(std::move(address.get_ref<std::string&>()));
+  }
+  auto main = app.window("main");
+  const std::size_t before = main ? main->messages().size() : 0;
+  app.run_event(event);
+  for (auto& url : event.urls) framework::wipe(url);
+  json events = json::array();
+  if (main) {
+    const auto messages = main->messages();
+    for (std::size_t i = before; i < messages.size(); ++i)
+      if (messages[i].value("kind", "") == "event") events.push_back(messages[i].value("event", ""));
+  }
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["ok"] = true;
+  out["events"] = std::move(events);
+  return out.dump();
+}
+
 std::string run_line(framework::testing::TestApp& app, const std::string& line) {
   auto request = json::parse(line, nullptr, false);
   if (request.is_discarded() || !request.is_object()) return error_line("the line is not a JSON object");
+  if (auto it = request.find("open"); it != request.end()) {
+    std::string out = open_line(app, *it);
+    framework::wipe_strings(request);  // links may carry one-time codes
+    return out;
+  }
   if (!request.contains("cmd") || !request["cmd"].is_string()) return error_line("\"cmd\" must be a string");
   framework::testing::CallOptions options;
   if (request.contains("label")) options.label = request.value("label", "main");
@@ -76,10 +108,14 @@ int main() {
     std::cerr << app.error().message << "\n";
     return 1;
   }
+  // Listens as the client page does, so the events the shell emits reach window "main".
+  for (const char* event : {"app-connect:returned", "window:zoom", "menu:action", "update:progress"})
+    (*app)->app()->listen(event, "main", 0);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     std::cout << run_line(**app, line) << std::endl;
+    framework::wipe(line);
   }
   return 0;
 }

@@ -162,6 +162,32 @@ Result<void, Error> GtkWebWindow::set_focus() {
   gtk_window_present(window_);
   return {};
 }
+Result<void, Error> GtkWebWindow::unminimize() {
+  TRY(alive());
+  gtk_window_deiconify(window_);
+  return {};
+}
+Result<void, Error> GtkWebWindow::show() {
+  TRY(alive());
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+std::shared_ptr<NativeHandle> GtkWebWindow::native_handle() const {
+  std::lock_guard lock(mutex_);
+  // The destroy handler takes this lock before the window goes, so the reference is taken on a live window.
+  if (destroyed_ || window_ == nullptr) return nullptr;
+  return std::make_shared<NativeHandle>("gtk", g_object_ref(window_), [](void* object) {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer o) -> gboolean {
+          g_object_unref(o);
+          return G_SOURCE_REMOVE;
+        },
+        object, nullptr);
+  });
+}
+
 Result<void, Error> GtkWebWindow::close() {
   TRY_VOID(alive());
   gtk_window_close(window_);

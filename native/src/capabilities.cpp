@@ -1,7 +1,6 @@
 #include "native/src/capabilities.h"
 
-#include "native/shim/passkey.h"
-#include "native/shim/password.h"
+#include "native/src/passkey/shim.h"
 
 // The capture shim's answer: 1 when a microphone can be recorded from.
 extern "C" int wexo_mic_available(void);
@@ -37,8 +36,8 @@ nlohmann::ordered_json Capabilities::to_json() const {
 Capabilities report(const origin::FrameOrigin& origin) {
   Capabilities report;
   report.rp_id = origin.rp_id;
-  report.passkeys = wexo_passkeys_supported() != 0;
-  report.saved_passwords = wexo_passwords_supported() != 0;
+  report.passkeys = passkey::shim().passkeys_supported() != 0;
+  report.saved_passwords = passkey::shim().passwords_supported() != 0;
   report.microphone = wexo_mic_available() == 1;
   return report;
 }

@@ -41,6 +41,16 @@ auto native_capabilities(WindowPtr window) {
   return bridge::native_capabilities(std::move(window));
 }
 
+auto passkey_get(WindowPtr window, RawRequest request) {
+  return bridge::passkey_get(std::move(window), request.value);
+}
+auto passkey_create(WindowPtr window, RawRequest request) {
+  return bridge::passkey_create(std::move(window), request.value);
+}
+auto password_get(WindowPtr window) {
+  return bridge::password_get(std::move(window));
+}
+
 constexpr Command ROWS[] = {
     command<app_session_status>("app_session_status", Mode::Async),
     command<app_session_begin>("app_session_begin", Mode::Async),
@@ -52,6 +62,9 @@ constexpr Command ROWS[] = {
     command<app_connect_cancel>("app_connect_cancel", Mode::Sync),
     command<app_connect_open>("app_connect_open", Mode::Async),
     command<native_capabilities>("native_capabilities", Mode::Sync),
+    command<passkey_get>("passkey_get", Mode::Async),
+    command<passkey_create>("passkey_create", Mode::Async),
+    command<password_get>("password_get", Mode::Async),
 };
 
 }  // namespace

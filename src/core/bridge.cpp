@@ -2,7 +2,8 @@
 
 #include "framework/url/url.h"
 #include "native/src/bridge.h"
-#include "native/src/passkey/linux.h"
+#include "native/src/passkey/mod.h"
+#include "native/src/password/mod.h"
 #include "native/src/session/connect.h"
 #include "native/src/util.h"
 
@@ -58,7 +59,7 @@ NativeResult<std::unique_ptr<wexo_desktop_native::passkey::Parent>> native_paren
     return framework::fail(
         NativeError::make(ErrorCode::window_unavailable, "the window has no native handle"));
   }
-  return wexo_desktop_native::passkey::linux::backend().parent_from(*handle);
+  return wexo_desktop_native::passkey::backend().parent_from(*handle);
 }
 
 NativeResult<framework::Reply> app_connect_begin(framework::WindowPtr window) {
@@ -88,6 +89,31 @@ NativeResult<framework::Reply> app_connect_open(framework::WindowPtr window, con
 NativeResult<framework::Reply> native_capabilities(framework::WindowPtr window) {
   auto url = TRY(page_url(*window));
   return wexo_desktop_native::bridge::native_capabilities(url);
+}
+
+NativeResult<framework::Reply> passkey_get(framework::WindowPtr window, const nlohmann::json& request) {
+  namespace passkey = wexo_desktop_native::passkey;
+  auto url = TRY(page_url(*window));
+  auto parent = TRY(native_parent(*window));
+  auto origin = TRY(wexo_desktop_native::origin::FrameOrigin::from_frame_url(url));
+  auto read = TRY(parse_request<passkey::PasskeyGetRequest>("passkey_get", request));
+  return passkey::get(origin, *parent, read);
+}
+
+NativeResult<framework::Reply> passkey_create(framework::WindowPtr window, const nlohmann::json& request) {
+  namespace passkey = wexo_desktop_native::passkey;
+  auto url = TRY(page_url(*window));
+  auto parent = TRY(native_parent(*window));
+  auto origin = TRY(wexo_desktop_native::origin::FrameOrigin::from_frame_url(url));
+  auto read = TRY(parse_request<passkey::PasskeyCreateRequest>("passkey_create", request));
+  return passkey::create(origin, *parent, read);
+}
+
+NativeResult<framework::Reply> password_get(framework::WindowPtr window) {
+  auto url = TRY(page_url(*window));
+  auto parent = TRY(native_parent(*window));
+  auto origin = TRY(wexo_desktop_native::origin::FrameOrigin::from_frame_url(url));
+  return wexo_desktop_native::password::get(origin, *parent);
 }
 
 void announce_connect_return(framework::App& app) {

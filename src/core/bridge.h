@@ -55,6 +55,11 @@ NativeResult<framework::Reply> app_connect_take(framework::WindowPtr window);
 NativeResult<framework::Reply> app_connect_cancel(framework::WindowPtr window);
 NativeResult<framework::Reply> app_connect_open(framework::WindowPtr window, const nlohmann::json& request);
 NativeResult<framework::Reply> native_capabilities(framework::WindowPtr window);
+// The ceremonies: page address, native view (held until the call ends), origin, request; then the native
+// side. They wait for the system's answer: runtime worker only.
+NativeResult<framework::Reply> passkey_get(framework::WindowPtr window, const nlohmann::json& request);
+NativeResult<framework::Reply> passkey_create(framework::WindowPtr window, const nlohmann::json& request);
+NativeResult<framework::Reply> password_get(framework::WindowPtr window);
 
 // Tells the page that a sign-in came back ("app-connect:returned" to window "main"), then brings that window
 // back from the minimised state, shows and focuses it. Failures are ignored. Main thread.

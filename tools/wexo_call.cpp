@@ -4,15 +4,24 @@
 // as their length and SHA-256. A line {"open": [addresses…]} hands the addresses over as one run event of
 // opened links, as the system would, and prints {"ok":true,"events":[…]}: the names of the events posted
 // to window "main" meanwhile, in order.
+//
+// Test seams, never read from the environment:
+//   --fake-shim FILE        the passkey and saved-password shims answer from the JSON array in FILE, one
+//                           item per ceremony entry call (tests/support/fake_shim.h), and report available
+//   --ceremony-limit-ms N   a ceremony's time limit in place of 10 minutes
 #include <openssl/sha.h>
 
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "context.h"
+#include "fake_shim.h"
 #include "framework/testing/app.h"
 #include "framework/wipe.h"
+#include "native/src/passkey/ceremony.h"
 #include "shell_app.h"
 #include "startup.h"
 
@@ -102,11 +111,38 @@ std::string run_line(framework::testing::TestApp& app, const std::string& line) 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::optional<std::string> script_file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--fake-shim" && i + 1 < argc) {
+      script_file = argv[++i];
+    } else if (arg == "--ceremony-limit-ms" && i + 1 < argc) {
+      wexo_desktop_native::passkey::set_ceremony_limit(std::chrono::milliseconds(std::stoll(argv[++i])));
+    } else {
+      std::cerr << "usage: wexo-call [--fake-shim FILE] [--ceremony-limit-ms N] < calls\n";
+      return 2;
+    }
+  }
   auto app = wexo_test::shell_app({}, wexo_desktop::on_run_event);
   if (!app) {
     std::cerr << app.error().message << "\n";
     return 1;
+  }
+  std::unique_ptr<wexo_test::FakeShim> fake;
+  if (script_file) {
+    std::ifstream file(*script_file);
+    auto script = json::parse(file, nullptr, false);
+    if (!file || !script.is_array()) {
+      std::cerr << "wexo-call: " << *script_file << " does not hold a JSON array\n";
+      return 2;
+    }
+    auto shared = (*app)->app();
+    fake = std::make_unique<wexo_test::FakeShim>(
+        [weak = std::weak_ptr<framework::App>(shared)](std::function<void()> job) {
+          if (auto a = weak.lock()) a->run_on_main(std::move(job));
+        },
+        std::move(script));
   }
   // Listens as the client page does, so the events the shell emits reach window "main".
   for (const char* event : {"app-connect:returned", "window:zoom", "menu:action", "update:progress"})

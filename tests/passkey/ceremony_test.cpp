@@ -17,7 +17,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 const std::string CHALLENGE = std::string(21, 'C') + "A";  // 16 bytes
-const std::string SALT = std::string(42, 'S') + "A";  // 32 bytes
+const std::string SALT = std::string(42, 'S') + "A";       // 32 bytes
 const std::string PRF = std::string(42, 'P') + "A";
 const std::string ID = "AQID";
 const std::string AUTHZ = "com.apple.AuthenticationServices.AuthorizationError";

@@ -70,7 +70,9 @@ class Ceremonies : public ::testing::Test {
         [shared](std::function<void()> job) { shared->run_on_main(std::move(job)); });
   }
   void TearDown() override {
-    // Every path leaves the guard free and every view released.
+    // Every path leaves the guard free (the callback lets go of it just after waking the command) and every
+    // view released.
+    wait_free();
     EXPECT_FALSE(passkey::Ceremony::running());
     EXPECT_EQ(fake->views_held(), 0);
     fake.reset();

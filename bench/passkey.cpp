@@ -75,7 +75,7 @@ void BM_PasskeyGetRoundTrip(benchmark::State& state) {
   }
   auto shared = (*app)->app();
   wexo_test::FakeShim fake([shared](std::function<void()> job) { shared->run_on_main(std::move(job)); });
-  const json answer = {{"credentialId", "AQID"},
+  const json answer = {{"credentialId", wexo_desktop_native::util::b64url(std::string(32, 'a'))},
                        {"clientData", R"({"type":"webauthn.get","challenge":"{challenge}","origin":"x"})"},
                        {"authenticatorData", "AAAA"},
                        {"signature", "BBBB"},

@@ -88,6 +88,52 @@ void BM_SessionAuthCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionAuthCommand)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMillisecond);
 
+// app_connect_begin: random bytes, the device key's lookup in the keyring, challenge and tag; natively and as
+// the whole command.
+void BM_ConnectBeginNative(benchmark::State& state) {
+  if (!sign_in(state)) return;
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto reply = native::bridge::app_connect_begin("wexo://localhost/index.html");
+    const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!reply) {
+      state.SkipWithError(reply.error().message.c_str());
+      return;
+    }
+    state.SetIterationTime(elapsed);
+    ms.push_back(elapsed * 1000);
+  }
+  report(state, ms);
+}
+BENCHMARK(BM_ConnectBeginNative)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMillisecond);
+
+void BM_ConnectBeginCommand(benchmark::State& state) {
+  if (!sign_in(state)) return;
+  auto context = wexo_desktop::generated_context();
+  framework::Builder builder;
+  wexo_desktop::configure(builder, context);
+  auto app = framework::testing::TestApp::create(builder, std::move(context));
+  if (!app) {
+    state.SkipWithError(app.error().message.c_str());
+    return;
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto reply = (*app)->call("app_connect_begin");
+    const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!reply.ok) {
+      state.SkipWithError(reply.text.c_str());
+      return;
+    }
+    state.SetIterationTime(elapsed);
+    ms.push_back(elapsed * 1000);
+  }
+  report(state, ms);
+}
+BENCHMARK(BM_ConnectBeginCommand)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMillisecond);
+
 // ES256 over a signing input of a typical proof's size, with the key in memory: DER signature and its
 // conversion to the raw form.
 void BM_Es256Sign(benchmark::State& state) {

@@ -21,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 const auto kStart = Clock::now();
 
-framework::Reply raw_reply(framework::WindowPtr, RawRequest request) {
+framework::Result<framework::Reply> raw_reply(framework::WindowPtr, RawRequest request) {
+  if (!request.value.is_number_unsigned()) return framework::fail(framework::Error("size expected"));
   return framework::Reply::raw(framework::Bytes(request.value.get<std::size_t>(), 0x5a));
 }
 constexpr Command kRows[] = {command<raw_reply>("test_raw_reply", Mode::Async)};

@@ -15,6 +15,27 @@ enum class MediaKind { Microphone, Camera, Other };
 enum class PageLoad { Started, Finished };
 enum class WindowEvent { Destroyed, Focused, Moved, Resized, CloseRequested };
 
+// A window's native object, for attaching system sheets to it: the toolkit that made it ("gtk": the object
+// is the GtkWindow) and the object, which the handle keeps alive. Dropping the handle lets go of the object
+// on the main thread, whatever thread drops it.
+class NativeHandle {
+ public:
+  NativeHandle(std::string toolkit, void* object, std::function<void(void*)> release)
+      : toolkit_(std::move(toolkit)), object_(object), release_(std::move(release)) {}
+  NativeHandle(const NativeHandle&) = delete;
+  NativeHandle& operator=(const NativeHandle&) = delete;
+  ~NativeHandle() {
+    if (release_) release_(object_);
+  }
+  const std::string& toolkit() const { return toolkit_; }
+  void* object() const { return object_; }
+
+ private:
+  std::string toolkit_;
+  void* object_;
+  std::function<void(void*)> release_;
+};
+
 // Handles are shared and may outlive the native window: every call then fails with an error (or does
 // nothing for post_message). Methods marked "main thread" must be called on the main thread.
 class Window {
@@ -39,9 +60,16 @@ class Window {
   virtual Result<void, Error> start_dragging() = 0;
   // Shows the window and brings it to the front.
   virtual Result<void, Error> set_focus() = 0;
+  // Leaves the minimised state; shows a hidden window.
+  virtual Result<void, Error> unminimize() = 0;
+  virtual Result<void, Error> show() = 0;
   virtual Result<void, Error> close() = 0;
   // Page zoom factor of the web view (1.0 is 100 %).
   virtual Result<void, Error> set_zoom(double factor) = 0;
+
+  // The native window, for system sheets; nullptr when the window has none (it is gone, or the backend
+  // makes no native windows). Any thread.
+  virtual std::shared_ptr<NativeHandle> native_handle() const = 0;
 
   // Delivers one JSON message to the page's bridge script (events and channel messages). Any thread;
   // dropped when the web view is gone.

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "context.h"
+#include "core/bridge.h"
 #include "core/local_files/mod.h"
 #include "core/python_sandbox.h"
 #include "core/updates.h"
@@ -15,6 +16,7 @@
 #include "core/zoom.h"
 #include "dispatch.h"
 #include "menu.h"
+#include "native/src/session/connect.h"
 
 namespace wexo_desktop {
 
@@ -39,9 +41,17 @@ framework::Result<void, framework::Error> setup(framework::App& app) {
   return {};
 }
 
-// Sign-in return links are offered here once the sign-in hand-off exists; other events keep the
-// framework's own handling.
-void on_run_event(framework::App&, const framework::RunEvent&) {}
+// Opened links are offered to the sign-in hand-off, every one of them; other events keep the framework's own
+// handling.
+void on_run_event(framework::App& app, const framework::RunEvent& event) {
+  if (event.kind != framework::RunEvent::Kind::OpenUrls) return;
+  bool came_back = false;
+  for (const auto& address : event.urls) {
+    const auto offered = wexo_desktop_native::session::connect::returned(address);
+    came_back = came_back || offered != wexo_desktop_native::session::connect::IGNORED;
+  }
+  if (came_back) core::bridge::announce_connect_return(app);
+}
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "framework/bridge.h"
@@ -311,10 +312,15 @@ void on_open(GApplication* application, GFile** files, gint count, const gchar*,
   if (!state->ready) on_activate(application, data);
   RunEvent event{RunEvent::Kind::OpenUrls, {}};
   for (gint i = 0; i < count; ++i) {
-    g_autofree char* uri = g_file_get_uri(files[i]);
-    if (uri) event.urls.emplace_back(uri);
+    char* uri = g_file_get_uri(files[i]);
+    if (!uri) continue;
+    event.urls.emplace_back(uri);
+    wipe(uri, std::strlen(uri));
+    g_free(uri);
   }
   if (state->handler) state->handler(*state->app, event);
+  // Opened links may carry one-time codes: none of our copies outlives the handler.
+  for (auto& url : event.urls) wipe(url);
 }
 
 }  // namespace

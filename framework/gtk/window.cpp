@@ -176,6 +176,26 @@ Result<void, Error> GtkWebWindow::set_focus() {
   gtk_window_present(window_.get());
   return {};
 }
+Result<void, Error> GtkWebWindow::unminimize() {
+  TRY(alive());
+  gtk_window_deiconify(window_.get());
+  return {};
+}
+Result<void, Error> GtkWebWindow::show() {
+  TRY(alive());
+  gtk_widget_show(GTK_WIDGET(window_.get()));
+  return {};
+}
+
+std::shared_ptr<NativeHandle> GtkWebWindow::native_handle() const {
+  std::lock_guard lock(mutex_);
+  // The destroy handler takes this lock before the window goes, so the reference is taken on a live window.
+  if (destroyed_ || !window_) return nullptr;
+  return std::make_shared<NativeHandle>("gtk", g_object_ref(window_.get()), [](void* object) {
+    unref_when_idle(GObjectPtr<GtkWindow>::adopt(static_cast<GtkWindow*>(object)));
+  });
+}
+
 Result<void, Error> GtkWebWindow::close() {
   TRY(alive());
   gtk_window_close(window_.get());

@@ -43,6 +43,9 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   Result<void, Error> set_theme(std::optional<Theme> theme) override;
   Result<void, Error> start_dragging() override;
   Result<void, Error> set_focus() override;
+  Result<void, Error> unminimize() override;
+  Result<void, Error> show() override;
+  std::shared_ptr<NativeHandle> native_handle() const override;
   Result<void, Error> close() override;
   Result<void, Error> set_zoom(double factor) override;
   void post_message(std::string json) override;

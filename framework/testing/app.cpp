@@ -5,14 +5,23 @@
 #include <deque>
 #include <thread>
 
+#include <glib-object.h>
+
 namespace framework::testing {
 
 // ---- FakeWindow -----------------------------------------------------------------------------------------
 
 FakeWindow::FakeWindow(std::string label, std::string url, WebViewHooks hooks,
                        std::function<void(WindowEvent)> events)
-    : label_(std::move(label)), hooks_(std::move(hooks)), events_(std::move(events)) {
+    : label_(std::move(label)),
+      hooks_(std::move(hooks)),
+      events_(std::move(events)),
+      stand_in_(g_object_new(G_TYPE_OBJECT, nullptr)) {
   state_.url = std::move(url);
+}
+
+FakeWindow::~FakeWindow() {
+  g_object_unref(stand_in_);
 }
 
 Result<void, Error> FakeWindow::check() const {
@@ -54,8 +63,18 @@ FAKE_CHANGE(set_fullscreen(bool on), state_.fullscreen = on)
 FAKE_CHANGE(set_theme(std::optional<Theme> theme), state_.theme = theme)
 FAKE_CHANGE(start_dragging(), (void)0)
 FAKE_CHANGE(set_focus(), state_.focused = true)
+FAKE_CHANGE(unminimize(), state_.minimized = false)
+FAKE_CHANGE(show(), state_.visible = true)
 FAKE_CHANGE(set_zoom(double factor), state_.zoom = factor)
 #undef FAKE_CHANGE
+
+std::shared_ptr<NativeHandle> FakeWindow::native_handle() const {
+  std::lock_guard lock(mutex_);
+  if (state_.closed || state_.native == Native::None) return nullptr;
+  return std::make_shared<NativeHandle>(state_.native == Native::StandIn ? "gtk" : "foreign",
+                                        g_object_ref(stand_in_),
+                                        [](void* object) { g_object_unref(object); });
+}
 
 Result<void, Error> FakeWindow::close() {
   TRY(check());

@@ -23,6 +23,7 @@ namespace framework::testing {
 class FakeWindow final : public Window {
  public:
   FakeWindow(std::string label, std::string url, WebViewHooks hooks, std::function<void(WindowEvent)> events);
+  ~FakeWindow() override;
 
   const std::string& label() const override { return label_; }
   Result<std::string, Error> url() const override;
@@ -37,15 +38,23 @@ class FakeWindow final : public Window {
   Result<void, Error> set_theme(std::optional<Theme> theme) override;
   Result<void, Error> start_dragging() override;
   Result<void, Error> set_focus() override;
+  Result<void, Error> unminimize() override;
+  Result<void, Error> show() override;
+  // A stand-in native window of toolkit "gtk" (a plain GObject), unless the state says otherwise.
+  std::shared_ptr<NativeHandle> native_handle() const override;
   Result<void, Error> close() override;
   Result<void, Error> set_zoom(double factor) override;
   void post_message(std::string json) override;
+
+  // What native_handle gives: the stand-in, the stand-in under another toolkit's name, or nothing.
+  enum class Native { StandIn, Foreign, None };
 
   // What tests set and read.
   struct State {
     std::optional<std::string> url;  // nullopt: the web view's address cannot be read
     bool resizable = true, maximized = false, maximizable = true, fullscreen = false, minimized = false;
-    bool focused = false, closed = false;
+    bool focused = false, closed = false, visible = true;
+    Native native = Native::StandIn;
     std::optional<Theme> theme;
     double zoom = 1.0;
     std::optional<std::string> fail_with;  // every window call fails with this text
@@ -74,6 +83,7 @@ class FakeWindow final : public Window {
   mutable std::mutex mutex_;
   State state_;
   std::vector<std::string> messages_;
+  void* stand_in_;  // GObject
 };
 
 // Dialog answers scripted by tests; unset answers cancel.

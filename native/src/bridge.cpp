@@ -1,6 +1,9 @@
 #include "native/src/bridge.h"
 
 #include "framework/wipe.h"
+#include "native/src/auth_session/mod.h"
+#include "native/src/capabilities.h"
+#include "native/src/constants.h"
 #include "native/src/origin.h"
 #include "native/src/session/mod.h"
 
@@ -54,6 +57,55 @@ NativeResult<framework::Reply> app_session_clear(std::string_view page_url) {
   TRY(origin::FrameOrigin::from_frame_url(page_url));
   TRY(session::clear());
   return framework::Reply::null();
+}
+
+NativeResult<framework::Reply> app_connect_begin(std::string_view page_url) {
+  TRY(origin::FrameOrigin::from_frame_url(page_url));
+  auto begun = TRY(session::connect::begin());
+  nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+  reply["deviceKey"] = std::move(begun.device_key);
+  reply["keyStore"] = session::key_store_text(begun.key_store);
+  reply["codeChallenge"] = std::move(begun.challenge);
+  return framework::Reply::json(reply);
+}
+
+NativeResult<framework::Reply> app_connect_take(std::string_view page_url) {
+  TRY(origin::FrameOrigin::from_frame_url(page_url));
+  auto taken = session::connect::take();
+  // The reply takes over the wiped buffer; the bridge wipes every copy it makes.
+  return framework::Reply::json_text(std::move(taken.to_json()).release()).secret();
+}
+
+NativeResult<framework::Reply> app_connect_cancel(std::string_view page_url) {
+  TRY(origin::FrameOrigin::from_frame_url(page_url));
+  session::connect::cancel();
+  return framework::Reply::null();
+}
+
+NativeResult<framework::Reply> app_connect_open(const origin::FrameOrigin&, const passkey::Parent& parent,
+                                                const session::connect::ConnectOpenRequest& request) {
+  namespace connect = session::connect;
+  if (!connect::is_connect_page(request.url)) {
+    return fail(NativeError::make(ErrorCode::invalid_request,
+                                  "only the website's sign-in page for a request opens here"));
+  }
+  {
+    auto locked = connect::state();
+    const auto at = connect::now();
+    const auto* pending = locked->fresh(at);
+    if (pending == nullptr || !pending->is_waiting(at)) {
+      return fail(NativeError::make(ErrorCode::invalid_request, "no sign-in through the browser is waiting"));
+    }
+  }
+  const bool came_back = TRY(auth_session::start(parent, request.url, WEB_DOMAIN, connect::RETURN_PATH));
+  nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+  reply["returned"] = came_back;
+  return framework::Reply::json(reply);
+}
+
+NativeResult<framework::Reply> native_capabilities(std::string_view page_url) {
+  auto origin = TRY(origin::FrameOrigin::from_frame_url(page_url));
+  return framework::Reply::json(capabilities::report(origin).to_json());
 }
 
 }  // namespace wexo_desktop_native::bridge

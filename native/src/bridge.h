@@ -12,6 +12,9 @@
 #include "framework/ipc.h"
 #include "framework/result.h"
 #include "native/src/error.h"
+#include "native/src/origin.h"
+#include "native/src/passkey/mod.h"
+#include "native/src/session/connect.h"
 
 namespace wexo_desktop_native::bridge {
 
@@ -25,5 +28,19 @@ NativeResult<framework::Reply> app_session_store(std::string_view page_url, nloh
 NativeResult<framework::Reply> app_session_auth(std::string_view page_url, const nlohmann::json& request);
 // null
 NativeResult<framework::Reply> app_session_clear(std::string_view page_url);
+
+// {"deviceKey": text, "keyStore": text, "codeChallenge": text}
+NativeResult<framework::Reply> app_connect_begin(std::string_view page_url);
+// {"state": text} and, for "returned", "code" and "codeVerifier"; a secret reply. Main thread.
+NativeResult<framework::Reply> app_connect_take(std::string_view page_url);
+// null. Main thread.
+NativeResult<framework::Reply> app_connect_cancel(std::string_view page_url);
+// The steps after the origin check and the request's reading: the url must be a connect page and a connect
+// must wait; then the system sheet, which this platform lacks (not_supported).
+NativeResult<framework::Reply> app_connect_open(const origin::FrameOrigin& origin,
+                                                const passkey::Parent& parent,
+                                                const session::connect::ConnectOpenRequest& request);
+// The capability object. Main thread (constants only).
+NativeResult<framework::Reply> native_capabilities(std::string_view page_url);
 
 }  // namespace wexo_desktop_native::bridge

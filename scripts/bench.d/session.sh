@@ -1,6 +1,7 @@
-# Request proofs: app_session_auth latency against a real gnome-keyring (goal: median < 5 ms, keyring round
-# trips included) and the raw ES256 signing rate on one core (goal >= 10,000/s). Runs in its own private
-# session bus, home and keyring, so it never touches a real one.
+# Request proofs and the connect's begin: app_session_auth and app_connect_begin latency against a real
+# gnome-keyring (goal: median < 5 ms, keyring round trips included) and the raw ES256 signing rate on one
+# core (goal >= 10,000/s). Runs in its own private session bus, home and keyring, so it never touches a
+# real one.
 bin="$WEXO_BUILD/bench/session_auth"
 scratch=$(mktemp -d /tmp/wexo-bench-session.XXXXXX)
 mkdir -p "$scratch"/{home,data,config,runtime}
@@ -26,6 +27,12 @@ for b in json.load(sys.stdin)["benchmarks"]:
             b["median_ms"], b["p99_ms"], b["iterations"]))
     elif name.startswith("BM_SessionAuthCommand"):
         print("app_session_auth, whole command, real keyring: median {:.3f} ms, p99 {:.3f} ms over {} calls (goal: median < 5 ms)".format(
+            b["median_ms"], b["p99_ms"], b["iterations"]))
+    elif name.startswith("BM_ConnectBeginNative"):
+        print("app_connect_begin, native side, real keyring: median {:.3f} ms, p99 {:.3f} ms over {} calls (goal: median < 5 ms)".format(
+            b["median_ms"], b["p99_ms"], b["iterations"]))
+    elif name.startswith("BM_ConnectBeginCommand"):
+        print("app_connect_begin, whole command, real keyring: median {:.3f} ms, p99 {:.3f} ms over {} calls (goal: median < 5 ms)".format(
             b["median_ms"], b["p99_ms"], b["iterations"]))
     elif name.startswith("BM_Es256Sign"):
         print("ES256 signing on one core: {:,.0f} signatures/s (goal >= 10,000/s)".format(b["signatures_per_second"]))

@@ -1,17 +1,22 @@
 // Shell side of the account commands: read the calling page's address from the window and hand it, with
 // the request, to the native side (wexo_desktop_native::bridge).
 //
-// Any thread; the account commands call these on a runtime worker.
+// Any thread unless a function says otherwise; the asynchronous account commands call these on a runtime
+// worker, app_connect_take, app_connect_cancel and native_capabilities on the main thread.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "framework/app.h"
 #include "framework/ipc.h"
 #include "framework/result.h"
 #include "framework/window.h"
 #include "native/src/error.h"
+#include "native/src/passkey/mod.h"
 
 namespace wexo_desktop::core::bridge {
 
@@ -28,5 +33,36 @@ NativeResult<framework::Reply> app_session_begin(framework::WindowPtr window);
 NativeResult<framework::Reply> app_session_store(framework::WindowPtr window, nlohmann::json& request);
 NativeResult<framework::Reply> app_session_auth(framework::WindowPtr window, const nlohmann::json& request);
 NativeResult<framework::Reply> app_session_clear(framework::WindowPtr window);
+
+// The native view that a system sheet attaches to, held until the result is dropped. window_unavailable
+// "the window has no native handle", or the backend's refusal of another toolkit's window.
+NativeResult<std::unique_ptr<wexo_desktop_native::passkey::Parent>> native_parent(
+    const framework::Window& window);
+
+// Reads a request record; a refusal is invalid_request "<command>: <the reader's message>".
+template <class R>
+NativeResult<R> parse_request(std::string_view command, const nlohmann::json& value) {
+  auto read = R::record().read(value);
+  if (!read) {
+    return framework::fail(wexo_desktop_native::NativeError::make(
+        wexo_desktop_native::ErrorCode::invalid_request, std::string(command) + ": " + read.error().message));
+  }
+  return std::move(*read);
+}
+
+NativeResult<framework::Reply> app_connect_begin(framework::WindowPtr window);
+NativeResult<framework::Reply> app_connect_take(framework::WindowPtr window);
+NativeResult<framework::Reply> app_connect_cancel(framework::WindowPtr window);
+NativeResult<framework::Reply> app_connect_open(framework::WindowPtr window, const nlohmann::json& request);
+NativeResult<framework::Reply> native_capabilities(framework::WindowPtr window);
+// The ceremonies: page address, native view (held until the call ends), origin, request; then the native
+// side. They wait for the system's answer: runtime worker only.
+NativeResult<framework::Reply> passkey_get(framework::WindowPtr window, const nlohmann::json& request);
+NativeResult<framework::Reply> passkey_create(framework::WindowPtr window, const nlohmann::json& request);
+NativeResult<framework::Reply> password_get(framework::WindowPtr window);
+
+// Tells the page that a sign-in came back ("app-connect:returned" to window "main"), then brings that window
+// back from the minimised state, shows and focuses it. Failures are ignored. Main thread.
+void announce_connect_return(framework::App& app);
 
 }  // namespace wexo_desktop::core::bridge

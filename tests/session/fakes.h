@@ -141,7 +141,7 @@ inline native::NativeError unavailable() {
   return {native::ErrorCode::not_supported, "The name is not activatable", native::OsError{"GError", 2}};
 }
 
-// A whole set of services over the fakes, with a settable clock and a counting random source.
+// A whole set of services over the fakes, with settable clocks and a counting random source.
 struct FakeSession {
   MemorySecrets secrets;
   MemoryItems items;
@@ -149,12 +149,14 @@ struct FakeSession {
   std::chrono::system_clock::time_point now{std::chrono::seconds(1'700'000'000)};
   bool random_works = true;
   std::uint8_t next_random = 1;
+  std::chrono::nanoseconds since_boot{std::chrono::hours(5)};
   native::session::Services services{&secrets, &keys, [this] { return now; },
                                      [this](std::span<std::uint8_t> out) {
                                        if (!random_works) return false;
                                        for (auto& b : out) b = next_random++;
                                        return true;
-                                     }};
+                                     },
+                                     [this] { return since_boot; }};
 
   static std::string token(char fill = 'A') { return std::string(43, fill); }
   void store_token(std::string_view text) { secrets.put("io.wexo.mac", "session_token", bytes_of(text)); }

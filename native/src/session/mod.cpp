@@ -2,6 +2,7 @@
 #include "native/src/session/mod.h"
 
 #include <sys/random.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,13 +26,20 @@ bool system_random(std::span<std::uint8_t> out) {
   return true;
 }
 
+std::chrono::nanoseconds system_since_boot() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 std::atomic<const Services*> INSTALLED{nullptr};
 
 }  // namespace
 
 const Services& system_services() {
   static const Services instance{&storage::linux::backend(), &linux::backend(),
-                                 [] { return std::chrono::system_clock::now(); }, system_random};
+                                 [] { return std::chrono::system_clock::now(); }, system_random,
+                                 system_since_boot};
   return instance;
 }
 

@@ -110,16 +110,19 @@ std::optional<Signature> der_to_raw(std::span<const std::uint8_t> der);
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 // Fills the bytes from the system's entropy source; false when it has none to give.
 using RandomSource = std::function<bool(std::span<std::uint8_t>)>;
+// Time since boot, sleep included (CLOCK_BOOTTIME).
+using BootClock = std::function<std::chrono::nanoseconds()>;
 
 struct Services {
   storage::SecretBackend* secrets = nullptr;
   DeviceKeys* keys = nullptr;
   Clock clock;
   RandomSource random;
+  BootClock since_boot;  // empty: the system's
 };
 
-// The services every operation uses: the Secret Service, device keys kept in it, the wall clock and
-// getentropy, unless use_services installed others.
+// The services every operation uses: the Secret Service, device keys kept in it, the wall clock, getentropy
+// and CLOCK_BOOTTIME, unless use_services installed others.
 const Services& services();
 // Installs other services (tests), or the system's again with nullptr. The object must outlive its use.
 void use_services(const Services* replacement);

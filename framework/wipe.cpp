@@ -22,10 +22,17 @@ void wipe(std::vector<std::uint8_t>& bytes) {
 }
 
 void wipe_strings(nlohmann::json& value) {
-  if (value.is_string()) {
-    wipe(value.get_ref<std::string&>());
-  } else if (value.is_structured()) {
-    for (auto& item : value) wipe_strings(item);
+  // With a stack of its own rather than recursion: a value of any depth is wiped without running out of
+  // stack.
+  std::vector<nlohmann::json*> pending{&value};
+  while (!pending.empty()) {
+    nlohmann::json* current = pending.back();
+    pending.pop_back();
+    if (current->is_string()) {
+      wipe(current->get_ref<std::string&>());
+    } else if (current->is_structured()) {
+      for (auto& item : *current) pending.push_back(&item);
+    }
   }
 }
 

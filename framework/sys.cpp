@@ -1,11 +1,14 @@
 #include "framework/sys.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,18 @@ namespace {
 
 Error last_error() {
   return Error::from_errno("", errno);
+}
+
+// The process id in a name made of `prefix`, decimal digits and `suffix`; 0 when the name is not one.
+pid_t process_in_name(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return 0;
+  const auto digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (digits.front() < '1' || digits.front() > '9') return 0;
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return 0;
+  return pid;
 }
 
 }  // namespace
@@ -107,6 +122,24 @@ Result<void> replace_file(const std::string& path, const std::string& temporary,
   }();
   if (!written) ::unlink(temporary.c_str());
   return written;
+}
+
+std::size_t remove_dead_process_files(const std::string& folder, std::string_view prefix,
+                                      std::string_view suffix) {
+  auto dir_fd = open(folder, O_RDONLY | O_DIRECTORY);
+  if (!dir_fd) return 0;
+  DIR* dir = ::fdopendir(dir_fd->get());
+  if (dir == nullptr) return 0;
+  dir_fd->release();
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const pid_t pid = process_in_name(entry->d_name, prefix, suffix);
+    if (pid <= 0 || entry->d_type == DT_DIR) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 }  // namespace framework::sys

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -62,5 +63,11 @@ enum class Flush { No, Yes };
 // over `path`. On failure the temporary file is removed and `path` is left as it was.
 Result<void> replace_file(const std::string& path, const std::string& temporary, std::string_view bytes,
                           mode_t mode, Flush flush = Flush::No);
+
+// Removes the files of `folder` named `prefix`, a process id in decimal and `suffix` whose process has
+// ended: temporary files left by a process killed while it saved. Files of live processes, and of processes
+// this one may not signal, are kept. Folders and unreadable entries are skipped. Returns how many went.
+std::size_t remove_dead_process_files(const std::string& folder, std::string_view prefix,
+                                      std::string_view suffix);
 
 }  // namespace framework::sys

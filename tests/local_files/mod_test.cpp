@@ -96,6 +96,14 @@ TEST(Store, ReadsVersionsAndFormsAndRefusesDamagedFilesAsAWhole) {
       {"cut off", R"({"version":2,"folders":[{"id":"f1","pa)", {}},
       {"empty file", "", {}},
       {"invalid UTF-8", "{\"version\":2,\"folders\":[{\"id\":\"f\xFF\",\"path\":\"/a\"}]}", {}},
+      {"NUL bytes after the value",
+       std::string(R"({"version":2,"folders":[{"id":"f1","path":"/a"}]})") + std::string(4, '\0'),
+       {}},
+      {"NUL then text", std::string(R"({"version":2,"folders":[]})") + '\0' + "x", {}},
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       R"({"version":2,"folders":[{"id":"f1","path":"/a"}]})",
+       {}},
   };
   Scratch s;
   for (const auto& c : cases) {
@@ -360,10 +368,9 @@ TEST(State, LoadsOnceAndABrokenLockAnswersBusy) {
   save(s.at("local-folders.json"), {}).value();
   EXPECT_EQ(roots_for(state, std::nullopt)->size(), 1u);
 
-  EXPECT_THROW(state.with_list([](std::vector<Stored>&, const std::string&) -> ReplyResult<int> {
-    throw std::runtime_error("unexpected");
-  }),
-               std::runtime_error);
+  EXPECT_THROW(
+      state.with_list([](FolderList&) -> ReplyResult<int> { throw std::runtime_error("unexpected"); }),
+      std::runtime_error);
   auto busy = roots_for(state, std::nullopt);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().code, "os_error");

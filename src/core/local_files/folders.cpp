@@ -30,30 +30,28 @@ std::vector<FolderItem> items_of(std::span<const Stored> list) {
 
 ReplyResult<std::vector<FolderItem>> list_items(LocalFolders& state) {
   return state.with_list(
-      [](std::vector<Stored>& list, const std::string&) -> ReplyResult<std::vector<FolderItem>> {
-        return items_of(list);
-      });
+      [](FolderList& list) -> ReplyResult<std::vector<FolderItem>> { return items_of(list.entries()); });
 }
 
 ReplyResult<AddResult> add_and_save(LocalFolders& state, const std::string& folder,
                                     const std::string& bookmark, const std::optional<std::string>& chat,
                                     bool writable) {
-  return state.with_list([&](std::vector<Stored>& list, const std::string& path) -> ReplyResult<AddResult> {
-    auto id = TRY(add_grant(list, folder, bookmark, chat, writable));
-    TRY(save(path, list));
-    return added(list, id, std::nullopt);
+  return state.with_list([&](FolderList& list) -> ReplyResult<AddResult> {
+    auto id = TRY(add_grant(list.entries(), folder, bookmark, chat, writable));
+    TRY(list.save());
+    return added(list.entries(), id, std::nullopt);
   });
 }
 
 ReplyResult<AddResult> reply_without_grant(LocalFolders& state, std::optional<LargeFolder> notice) {
-  return state.with_list([&](std::vector<Stored>& list, const std::string&) -> ReplyResult<AddResult> {
-    return added(list, std::nullopt, std::move(notice));
+  return state.with_list([&](FolderList& list) -> ReplyResult<AddResult> {
+    return added(list.entries(), std::nullopt, std::move(notice));
   });
 }
 
 ReplyResult<bool> already_shared(LocalFolders& state, const std::string& folder) {
-  return state.with_list([&](std::vector<Stored>& list, const std::string&) -> ReplyResult<bool> {
-    return std::any_of(list.begin(), list.end(),
+  return state.with_list([&](FolderList& list) -> ReplyResult<bool> {
+    return std::any_of(list.entries().begin(), list.entries().end(),
                        [&](const Stored& entry) { return same_path(locate(entry).path, folder); });
   });
 }
@@ -215,27 +213,26 @@ ReplyResult<std::vector<FolderItem>> folders_list(const framework::Window& windo
 ReplyResult<std::vector<FolderItem>> folders_remove(const framework::Window& window, LocalFolders& state,
                                                     const RemoveRequest& request) {
   TRY(main_window_page(window));
-  return state.with_list(
-      [&](std::vector<Stored>& list, const std::string& path) -> ReplyResult<std::vector<FolderItem>> {
-        if (std::erase_if(list, [&](const Stored& entry) { return entry.id == request.id; }) > 0)
-          TRY(save(path, list));
-        return items_of(list);
-      });
+  return state.with_list([&](FolderList& list) -> ReplyResult<std::vector<FolderItem>> {
+    if (std::erase_if(list.entries(), [&](const Stored& entry) { return entry.id == request.id; }) > 0)
+      TRY(list.save());
+    return items_of(list.entries());
+  });
 }
 
 ReplyResult<std::vector<FolderItem>> folders_set_access(const framework::Window& window, LocalFolders& state,
                                                         const AccessRequest& request) {
   TRY(main_window_page(window));
-  return state.with_list([&](std::vector<Stored>& list,
-                             const std::string& path) -> ReplyResult<std::vector<FolderItem>> {
-    auto it =
-        std::find_if(list.begin(), list.end(), [&](const Stored& entry) { return entry.id == request.id; });
-    if (it == list.end()) return fail(ErrorReply{"not_found", "that folder isn't shared"});
+  return state.with_list([&](FolderList& list) -> ReplyResult<std::vector<FolderItem>> {
+    auto& entries = list.entries();
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const Stored& entry) { return entry.id == request.id; });
+    if (it == entries.end()) return fail(ErrorReply{"not_found", "that folder isn't shared"});
     if (it->access != request.access) {
       it->access = request.access;
-      TRY(save(path, list));
+      TRY(list.save());
     }
-    return items_of(list);
+    return items_of(entries);
   });
 }
 
@@ -243,22 +240,21 @@ ReplyResult<std::vector<FolderItem>> folders_forget_chat(const framework::Window
                                                          const ForgetRequest& request) {
   TRY(main_window_page(window));
   TRY(check_chat(request.chat));
-  return state.with_list(
-      [&](std::vector<Stored>& list, const std::string& path) -> ReplyResult<std::vector<FolderItem>> {
-        bool changed = false;
-        std::vector<Stored> kept;
-        for (auto& entry : list) {
-          // Grants for every chat (an empty list) are left alone; a grant whose last chat goes, goes too.
-          if (!entry.chats.empty() && std::erase(entry.chats, request.chat) > 0) {
-            changed = true;
-            if (entry.chats.empty()) continue;
-          }
-          kept.push_back(std::move(entry));
-        }
-        list = std::move(kept);
-        if (changed) TRY(save(path, list));
-        return items_of(list);
-      });
+  return state.with_list([&](FolderList& list) -> ReplyResult<std::vector<FolderItem>> {
+    bool changed = false;
+    std::vector<Stored> kept;
+    for (auto& entry : list.entries()) {
+      // Grants for every chat (an empty list) are left alone; a grant whose last chat goes, goes too.
+      if (!entry.chats.empty() && std::erase(entry.chats, request.chat) > 0) {
+        changed = true;
+        if (entry.chats.empty()) continue;
+      }
+      kept.push_back(std::move(entry));
+    }
+    list.entries() = std::move(kept);
+    if (changed) TRY(list.save());
+    return items_of(list.entries());
+  });
 }
 
 ReplyResult<AddResult> folders_confirm(const framework::Window& window, LocalFolders& state,

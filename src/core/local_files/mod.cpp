@@ -113,10 +113,9 @@ RootsAndFolders roots_and_folders(std::span<const Stored> list, const std::optio
 }
 
 ReplyResult<std::vector<Root>> roots_for(LocalFolders& state, const std::optional<std::string>& chat) {
-  return state.with_list(
-      [&](std::vector<Stored>& list, const std::string&) -> ReplyResult<std::vector<Root>> {
-        return roots_and_folders(list, chat).roots;
-      });
+  return state.with_list([&](FolderList& list) -> ReplyResult<std::vector<Root>> {
+    return roots_and_folders(list.entries(), chat).roots;
+  });
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {

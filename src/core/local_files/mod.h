@@ -96,6 +96,28 @@ class Slot {
   T value_{};
 };
 
+// The cached folder list and whether the file holds it yet.
+struct ListCache {
+  std::vector<Stored> entries;
+  bool unsaved = false;  // a change that no save has written yet
+};
+
+// The folder list as a command holds it, under the folder-list lock.
+class FolderList {
+ public:
+  FolderList(ListCache& cache, const std::string& store_path) : cache_(cache), store_path_(store_path) {}
+
+  std::vector<Stored>& entries() { return cache_.entries; }
+  const std::string& store_path() const { return store_path_; }
+  // Writes the list (`save`). On failure the list stays marked unsaved, and every later use of the list
+  // writes it first and answers that failure until a write succeeds.
+  ReplyResult<void> save();
+
+ private:
+  ListCache& cache_;
+  const std::string& store_path_;
+};
+
 // Managed state: two separately locked slots, the folder list (loaded on first use) and the pending
 // confirmation. No caller holds both locks at once. Any thread.
 class LocalFolders {
@@ -105,10 +127,10 @@ class LocalFolders {
 
   const Places& places() const { return places_; }
 
-  // Runs fn(std::vector<Stored>& list, const std::string& store_path) under the folder-list lock, after
-  // loading the list on first use. Fails with store_path's error or "busy".
+  // Runs fn(FolderList&) under the folder-list lock, after loading the list on first use and writing a
+  // list left unsaved by an earlier failure. Fails with store_path's error, that write's error or "busy".
   template <class F>
-  auto with_list(F&& fn) -> std::invoke_result_t<F, std::vector<Stored>&, const std::string&>;
+  auto with_list(F&& fn) -> std::invoke_result_t<F, FolderList&>;
 
   // Runs fn(std::optional<Pending>&) under the pending lock. Fails with "busy".
   template <class F>
@@ -118,7 +140,7 @@ class LocalFolders {
 
  private:
   Places places_;
-  Slot<std::optional<std::vector<Stored>>> list_;
+  Slot<std::optional<ListCache>> list_;
   Slot<std::optional<Pending>> pending_;
 };
 
@@ -130,6 +152,9 @@ std::vector<Stored> load(const std::string& store_path);
 std::string encode(std::span<const Stored> list);
 // Writes the list through a temporary file named after the process id and one rename.
 ReplyResult<void> save(const std::string& store_path, std::span<const Stored> list);
+// Removes temporary files of the store left by processes that have ended (killed while saving); those of
+// live processes are kept. Start-up, any thread.
+void remove_stale_saves(const Places& places);
 
 // Merges a folder into the list (same folder: chats joined, access raised) or appends a new grant; the
 // grant's id. too_many for a 21st folder. Changes the list in memory only.
@@ -183,12 +208,17 @@ ReplyResult<void> risky(const std::string& folder, const std::optional<std::stri
                         std::span<const std::string> app_folders);
 
 template <class F>
-auto LocalFolders::with_list(F&& fn) -> std::invoke_result_t<F, std::vector<Stored>&, const std::string&> {
+auto LocalFolders::with_list(F&& fn) -> std::invoke_result_t<F, FolderList&> {
   auto path = store_path(places_);
   if (!path) return framework::fail(std::move(path).error());
-  return list_.use([&](std::optional<std::vector<Stored>>& slot) {
-    if (!slot) slot = load(*path);
-    return std::forward<F>(fn)(*slot, *path);
+  return list_.use([&](std::optional<ListCache>& slot) -> std::invoke_result_t<F, FolderList&> {
+    if (!slot) slot = ListCache{load(*path)};
+    FolderList list(*slot, *path);
+    if (slot->unsaved) {
+      auto saved = list.save();
+      if (!saved) return framework::fail(std::move(saved).error());
+    }
+    return std::forward<F>(fn)(list);
   });
 }
 

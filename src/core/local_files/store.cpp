@@ -4,13 +4,13 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "core/local_files/error_kind.h"
 #include "core/local_files/mod.h"
+#include "framework/json_text.h"
 #include "framework/reader.h"
 #include "framework/sys.h"
 
@@ -40,32 +40,11 @@ const reader::Record<StoreFile>& store_reader() {
   return record;
 }
 
+// The store's temporary file: the store's name, this and the process id.
+constexpr std::string_view TEMPORARY_INFIX = ".tmp-";
+
 ErrorReply os_error(int error) {
   return {"os_error", std::string(kind_description(error))};
-}
-
-// One JSON value with nothing but white space after it, and no object holding a key twice.
-std::optional<nlohmann::json> parse_strict(const std::string& text) {
-  std::vector<std::set<std::string>> open_objects;
-  bool duplicate = false;
-  auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using Event = nlohmann::json::parse_event_t;
-    if (event == Event::object_start) {
-      open_objects.emplace_back();
-    } else if (event == Event::object_end) {
-      if (!open_objects.empty()) open_objects.pop_back();
-    } else if (event == Event::key && !open_objects.empty()) {
-      if (!open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
-    }
-    return true;
-  };
-  try {
-    auto value = nlohmann::json::parse(text, watch);
-    if (duplicate) return std::nullopt;
-    return value;
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
 }
 
 bool temporary_chat(const std::string& chat) {
@@ -86,7 +65,7 @@ ReplyResult<std::string> store_path(const Places& places) {
 std::vector<Stored> load(const std::string& path) {
   auto text = framework::sys::read_file(path);
   if (!text) return {};
-  auto value = parse_strict(*text);
+  auto value = framework::json_text::parse(*text, framework::json_text::Keys::Unique);
   if (!value) return {};
   auto file = store_reader().read(*value);
   if (!file || (file->version != 1 && file->version != 2)) return {};
@@ -133,10 +112,23 @@ ReplyResult<void> save(const std::string& path, std::span<const Stored> list) {
     return fail(ErrorReply{"os_error", "encode"});
   }
 
-  const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
+  const std::string temporary = path + std::string(TEMPORARY_INFIX) + std::to_string(::getpid());
   auto replaced = framework::sys::replace_file(path, temporary, bytes, 0666);
   if (!replaced) return fail(os_error(replaced.error().errno_value()));
   return {};
+}
+
+ReplyResult<void> FolderList::save() {
+  cache_.unsaved = true;
+  TRY(local_files::save(store_path_, cache_.entries));
+  cache_.unsaved = false;
+  return {};
+}
+
+void remove_stale_saves(const Places& places) {
+  if (!places.data) return;
+  framework::sys::remove_dead_process_files(*places.data,
+                                            std::string(STORE_FILE) + std::string(TEMPORARY_INFIX), "");
 }
 
 }  // namespace wexo_desktop::core::local_files

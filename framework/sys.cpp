@@ -88,9 +88,28 @@ Result<std::string> read_all(int fd) {
   }
 }
 
+Result<std::string> read_all(int fd, std::size_t limit) {
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const std::size_t room = limit + 1 - text.size();
+    const ssize_t n = ::read(fd, buffer, room < sizeof buffer ? room : sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_error());
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > limit) return fail(Error::from_errno("", EFBIG));
+  }
+}
+
 Result<std::string> read_file(const std::string& path) {
   auto file = TRY(open(path, O_RDONLY));
   return read_all(file.get());
+}
+
+Result<std::string> read_file(const std::string& path, std::size_t limit) {
+  auto file = TRY(open(path, O_RDONLY));
+  return read_all(file.get(), limit);
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
@@ -108,6 +127,28 @@ Result<std::string> real_path(const std::string& path) {
   char buffer[PATH_MAX];
   if (::realpath(path.c_str(), buffer) == nullptr) return fail(last_error());
   return std::string(buffer);
+}
+
+Result<std::string> path_of(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (n < 0) return fail(last_error());
+  if (static_cast<std::size_t>(n) >= sizeof buffer) return fail(Error::from_errno("", ENAMETOOLONG));
+  std::string path(buffer, static_cast<std::size_t>(n));
+  // An item outside this process's root does not begin with a slash; a removed one reads as its old path
+  // and " (deleted)", which a live item may also be named.
+  if (path.empty() || path[0] != '/') return fail(Error::from_errno("", ENOENT));
+  struct stat st {};
+  if (path.ends_with(" (deleted)") && (::fstat(fd, &st) != 0 || st.st_nlink == 0))
+    return fail(Error::from_errno("", ENOENT));
+  return path;
+}
+
+Result<struct ::statx> status(int fd, unsigned int mask) {
+  struct ::statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, mask, &st) != 0) return fail(last_error());
+  return st;
 }
 
 Result<void> replace_file(const std::string& path, const std::string& temporary, std::string_view bytes,

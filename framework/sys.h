@@ -3,6 +3,7 @@
 // every descriptor is opened close-on-exec. Any thread.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -47,13 +48,21 @@ Result<Fd> open_beneath(int dir, std::string_view rel, int flags, mode_t mode = 
 
 // Everything left to read.
 Result<std::string> read_all(int fd);
+// As read_all, failing with EFBIG once more than `limit` bytes are there (nothing beyond limit + 1 is read).
+Result<std::string> read_all(int fd, std::size_t limit);
 // The whole content of the file at `path`.
 Result<std::string> read_file(const std::string& path);
+Result<std::string> read_file(const std::string& path, std::size_t limit);
 // Writes every byte.
 Result<void> write_all(int fd, std::string_view bytes);
 
 // realpath(3): the canonical form of an existing path.
 Result<std::string> real_path(const std::string& path);
+// The canonical path of what an open handle refers to now (from /proc/self/fd); ENOENT when it has been
+// removed or lies outside this process's view of the file system.
+Result<std::string> path_of(int fd);
+// statx(2) of an open handle itself, asking for `mask`; stx_mask says what the file system gave.
+Result<struct ::statx> status(int fd, unsigned int mask);
 
 // Whether replace_file flushes the new content to the disk before it takes the old file's place.
 enum class Flush { No, Yes };

@@ -2,10 +2,12 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,6 +17,7 @@
 #include "context.h"
 #include "core/local_files/folders.h"
 #include "core/local_files/mod.h"
+#include "framework/sys.h"
 #include "framework/testing/app.h"
 #include "scratch.h"
 #include "shell_app.h"
@@ -249,8 +252,55 @@ TEST_F(Sharing, RefusesFoldersThatMayNotBeShared) {
   for (const auto& c : cases) EXPECT_EQ(add(c.picked)["code"], c.code) << c.picked;
   EXPECT_EQ(add(s_.at("home/gone"))["message"], "that folder can't be opened");
   EXPECT_EQ(add(file)["message"], "pick a folder");
+  // A path that is not UTF-8 would be stored changed (U+FFFD) and never found again.
+  EXPECT_EQ(add(s_.dir("home/caf\xE9")), json({{"code", "invalid_request"},
+                                               {"message",
+                                                "that folder's path isn't valid UTF-8, so it can't "
+                                                "be shared"}}));
   EXPECT_EQ(ok("folders_list"), json::array());
   EXPECT_FALSE(std::filesystem::exists(store_));
+}
+
+// The picked path is swapped, as fast as the system allows, between the folder and a link to a large hidden
+// folder that may not be shared. Whatever each add meets, it grants the folder or refuses: it never grants
+// or counts the hidden one.
+TEST_F(Sharing, APickedFolderSwappedForALinkNeverGrantsOrCountsWhatItLeadsTo) {
+  const auto hidden = folder_with(".hidden", 10000);
+  const auto picked = folder_with("Pick", 3);
+  const auto spare = s_.link("home/Spare", hidden);
+  const auto picked_id = bookmark_text([&] {
+    auto handle = framework::sys::open(picked, O_PATH | O_DIRECTORY);
+    return *folder_id(handle->get());
+  }());
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, picked.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE);
+  });
+  int added = 0, refused = 0;
+  for (int round = 0; round < 300; ++round) {
+    const auto answer = add(picked);
+    if (answer.contains("code")) {
+      EXPECT_EQ(answer["code"], "hidden_folder") << answer;
+      ++refused;
+      continue;
+    }
+    ++added;
+    ASSERT_FALSE(answer.contains("large")) << "the hidden folder was counted";
+    ASSERT_TRUE(answer["added"].is_object()) << answer;
+    // The grant is the folder wherever the swap has just put it, and only the folder.
+    EXPECT_THAT(answer["added"]["path"].get<std::string>(), ::testing::AnyOf(picked, spare));
+    auto bookmarks = state()->with_list([](FolderList& list) -> ReplyResult<std::vector<std::string>> {
+      std::vector<std::string> out;
+      for (const auto& entry : list.entries()) out.push_back(entry.bookmark);
+      return out;
+    });
+    EXPECT_EQ(*bookmarks, std::vector<std::string>{picked_id});
+    ok("folders_remove", {{"request", {{"id", answer["added"]["id"]}}}});
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(added, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST_F(Sharing, LargeFoldersWaitForConfirmation) {

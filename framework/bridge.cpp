@@ -4,6 +4,7 @@
 
 #include "framework/commands.h"
 #include "framework/url/url.h"
+#include "framework/json_text.h"
 #include "framework/wipe.h"
 
 namespace framework {
@@ -35,6 +36,18 @@ SchemeResponse response(const App& app, int status, std::string_view type, Bytes
                {"cache-control", "no-store"}};
   r.body = std::move(body);
   return r;
+}
+
+// Whether a Content-Type names JSON: its media type, parameters and surrounding white space left out, is
+// application/json in any case.
+bool names_json(std::string_view type) {
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  constexpr std::string_view json = "application/json";
+  return type.size() == json.size() && std::equal(type.begin(), type.end(), json.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
 }
 
 Bytes to_bytes(const std::string& text) {
@@ -125,16 +138,20 @@ void handle_ipc(const AppPtr& app, IpcCall call, std::function<void(SchemeRespon
                 .app = app,
                 .responder = responder};
   const std::string* type = find_header(invoke.headers, "content-type");
-  const bool json_body = !type || type->starts_with("application/json");
+  const bool json_body = !type || names_json(*type);
   if (call.body_too_large || call.body.size() > (json_body ? kMaxJsonBody : kMaxRawBody))
     return responder.reject_text("the call's body is too large");
   if (json_body) {
     if (call.body.empty()) return responder.reject_text("the call's body is empty, expected a JSON object");
-    auto parsed = nlohmann::json::parse(call.body.begin(), call.body.end(), nullptr, false);
+    // Nesting is bounded here, before any command runs: copying, wiping and writing values recurse.
+    auto parsed =
+        json_text::parse(std::string_view(reinterpret_cast<const char*>(call.body.data()), call.body.size()));
     wipe(call.body);  // the payload may carry a secret; the parsed copy is wiped by its command
-    if (parsed.is_discarded()) return responder.reject_text("the call's body is not valid JSON");
-    if (!parsed.is_object()) return responder.reject_text("the call's body is not a JSON object");
-    invoke.payload = std::move(parsed);
+    if (!parsed && parsed.error() == json_text::Refusal::TooDeep)
+      return responder.reject_text("the call's body is nested too deeply");
+    if (!parsed) return responder.reject_text("the call's body is not valid JSON");
+    if (!parsed->is_object()) return responder.reject_text("the call's body is not a JSON object");
+    invoke.payload = std::move(*parsed);
   } else {
     invoke.payload = nullptr;
     invoke.raw_body = std::move(call.body);

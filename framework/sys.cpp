@@ -1,11 +1,14 @@
 #include "framework/sys.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,18 @@ namespace {
 
 Error last_error() {
   return Error::from_errno("", errno);
+}
+
+// The process id in a name made of `prefix`, decimal digits and `suffix`; 0 when the name is not one.
+pid_t process_in_name(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return 0;
+  const auto digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (digits.front() < '1' || digits.front() > '9') return 0;
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return 0;
+  return pid;
 }
 
 }  // namespace
@@ -73,9 +88,28 @@ Result<std::string> read_all(int fd) {
   }
 }
 
+Result<std::string> read_all(int fd, std::size_t limit) {
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const std::size_t room = limit + 1 - text.size();
+    const ssize_t n = ::read(fd, buffer, room < sizeof buffer ? room : sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_error());
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > limit) return fail(Error::from_errno("", EFBIG));
+  }
+}
+
 Result<std::string> read_file(const std::string& path) {
   auto file = TRY(open(path, O_RDONLY));
   return read_all(file.get());
+}
+
+Result<std::string> read_file(const std::string& path, std::size_t limit) {
+  auto file = TRY(open(path, O_RDONLY));
+  return read_all(file.get(), limit);
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
@@ -95,6 +129,28 @@ Result<std::string> real_path(const std::string& path) {
   return std::string(buffer);
 }
 
+Result<std::string> path_of(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (n < 0) return fail(last_error());
+  if (static_cast<std::size_t>(n) >= sizeof buffer) return fail(Error::from_errno("", ENAMETOOLONG));
+  std::string path(buffer, static_cast<std::size_t>(n));
+  // An item outside this process's root does not begin with a slash; a removed one reads as its old path
+  // and " (deleted)", which a live item may also be named.
+  if (path.empty() || path[0] != '/') return fail(Error::from_errno("", ENOENT));
+  struct stat st {};
+  if (path.ends_with(" (deleted)") && (::fstat(fd, &st) != 0 || st.st_nlink == 0))
+    return fail(Error::from_errno("", ENOENT));
+  return path;
+}
+
+Result<struct ::statx> status(int fd, unsigned int mask) {
+  struct ::statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, mask, &st) != 0) return fail(last_error());
+  return st;
+}
+
 Result<void> replace_file(const std::string& path, const std::string& temporary, std::string_view bytes,
                           mode_t mode, Flush flush) {
   auto written = [&]() -> Result<void> {
@@ -107,6 +163,24 @@ Result<void> replace_file(const std::string& path, const std::string& temporary,
   }();
   if (!written) ::unlink(temporary.c_str());
   return written;
+}
+
+std::size_t remove_dead_process_files(const std::string& folder, std::string_view prefix,
+                                      std::string_view suffix) {
+  auto dir_fd = open(folder, O_RDONLY | O_DIRECTORY);
+  if (!dir_fd) return 0;
+  DIR* dir = ::fdopendir(dir_fd->get());
+  if (dir == nullptr) return 0;
+  dir_fd->release();
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const pid_t pid = process_in_name(entry->d_name, prefix, suffix);
+    if (pid <= 0 || entry->d_type == DT_DIR) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 }  // namespace framework::sys

@@ -3,8 +3,10 @@
 // every descriptor is opened close-on-exec. Any thread.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,13 +48,21 @@ Result<Fd> open_beneath(int dir, std::string_view rel, int flags, mode_t mode = 
 
 // Everything left to read.
 Result<std::string> read_all(int fd);
+// As read_all, failing with EFBIG once more than `limit` bytes are there (nothing beyond limit + 1 is read).
+Result<std::string> read_all(int fd, std::size_t limit);
 // The whole content of the file at `path`.
 Result<std::string> read_file(const std::string& path);
+Result<std::string> read_file(const std::string& path, std::size_t limit);
 // Writes every byte.
 Result<void> write_all(int fd, std::string_view bytes);
 
 // realpath(3): the canonical form of an existing path.
 Result<std::string> real_path(const std::string& path);
+// The canonical path of what an open handle refers to now (from /proc/self/fd); ENOENT when it has been
+// removed or lies outside this process's view of the file system.
+Result<std::string> path_of(int fd);
+// statx(2) of an open handle itself, asking for `mask`; stx_mask says what the file system gave.
+Result<struct ::statx> status(int fd, unsigned int mask);
 
 // Whether replace_file flushes the new content to the disk before it takes the old file's place.
 enum class Flush { No, Yes };
@@ -62,5 +72,11 @@ enum class Flush { No, Yes };
 // over `path`. On failure the temporary file is removed and `path` is left as it was.
 Result<void> replace_file(const std::string& path, const std::string& temporary, std::string_view bytes,
                           mode_t mode, Flush flush = Flush::No);
+
+// Removes the files of `folder` named `prefix`, a process id in decimal and `suffix` whose process has
+// ended: temporary files left by a process killed while it saved. Files of live processes, and of processes
+// this one may not signal, are kept. Folders and unreadable entries are skipped. Returns how many went.
+std::size_t remove_dead_process_files(const std::string& folder, std::string_view prefix,
+                                      std::string_view suffix);
 
 }  // namespace framework::sys

@@ -36,6 +36,10 @@ void configure(framework::Builder& builder, const framework::Context& context) {
 
 framework::Result<void, framework::Error> setup(framework::App& app) {
   TRY(core::window::build_main_window(app));
+  // Temporary files of saves that a killed process left behind.
+  core::zoom::remove_stale_saves(core::zoom::config_folder(app.context().identifier));
+  if (auto folders = app.state<core::local_files::LocalFolders>())
+    core::local_files::remove_stale_saves(folders->places());
   core::zoom::restore(app);
   menu::hide_zoom_in_alias(app);
   return {};

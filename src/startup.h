@@ -10,7 +10,8 @@ namespace wexo_desktop {
 // order. Shared by the real start-up and the in-process test app.
 void configure(framework::Builder& builder, const framework::Context& context);
 
-// The setup hook: builds window "main", restores the zoom, adjusts the menu. Main thread.
+// The setup hook: builds window "main", removes temporary files that killed saves left, restores the zoom,
+// adjusts the menu. Main thread.
 framework::Result<void, framework::Error> setup(framework::App& app);
 
 // The handler of run-loop events: offers opened links to the sign-in hand-off. Main thread.

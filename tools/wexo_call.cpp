@@ -1,9 +1,10 @@
 // wexo-call: runs command calls through the real app and dispatcher, without a window.
-// Reads one JSON object per line: {"cmd", "args", "label", "url", "headers", "bodyFile"}; prints one JSON
-// line per reply or rejection, with the reply's text exactly as the page receives it. Raw replies are shown
-// as their length and SHA-256. A line {"open": [addresses…]} hands the addresses over as one run event of
-// opened links, as the system would, and prints {"ok":true,"events":[…]}: the names of the events posted
-// to window "main" meanwhile, in order.
+// Reads one JSON object per line: {"cmd", "args", "label", "url", "headers", "bodyFile", "dialogs"}; prints
+// one JSON line per reply or rejection, with the reply's text exactly as the page receives it. Raw replies
+// are shown as their length and SHA-256. "args" is sent as the call's body byte for byte, as written on the
+// line. "dialogs" answers the call's panels: {"folder": a path, or null for cancel}. A line
+// {"open": [addresses…]} hands the addresses over as one run event of opened links, as the system would,
+// and prints {"ok":true,"events":[…]}: the names of the events posted to window "main" meanwhile, in order.
 //
 // Test seams, never read from the environment:
 //   --fake-shim FILE        the passkey and saved-password shims answer from the JSON array in FILE, one
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "context.h"
 #include "fake_shim.h"
@@ -69,6 +71,77 @@ std::string open_line(framework::testing::TestApp& app, json& addresses) {
   return out.dump();
 }
 
+// The text of the member `key` of a JSON object text that is known to be valid (the last one when the key
+// repeats, as the reader takes it); nullopt when there is none. The text is walked, never built into a
+// value, so a member of any depth is sent on as written and nothing here recurses.
+std::optional<std::string_view> member_text(std::string_view text, std::string_view key) {
+  std::size_t i = 0;
+  auto skip_space = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  };
+  auto skip_string = [&] {
+    for (++i; i < text.size() && text[i] != '"'; ++i)
+      if (text[i] == '\\') ++i;
+    ++i;
+  };
+  auto skip_value = [&] {
+    std::size_t depth = 0;
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == '"') {
+        skip_string();
+        if (depth == 0) return;
+      } else if (c == '[' || c == '{') {
+        ++depth;
+        ++i;
+      } else if (c == ']' || c == '}') {
+        if (depth == 0) return;
+        ++i;
+        if (--depth == 0) return;
+      } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+        return;
+      } else {
+        ++i;
+      }
+    }
+  };
+  std::optional<std::string_view> found;
+  skip_space();
+  if (i >= text.size() || text[i] != '{') return found;
+  ++i;
+  for (;;) {
+    skip_space();
+    if (i >= text.size() || text[i] != '"') return found;
+    const std::size_t key_start = i;
+    skip_string();
+    const auto name = json::parse(text.substr(key_start, i - key_start), nullptr, false);
+    skip_space();
+    ++i;  // the colon
+    skip_space();
+    const std::size_t value_start = i;
+    skip_value();
+    if (name.is_string() && name.get_ref<const std::string&>() == key)
+      found = text.substr(value_start, i - value_start);
+    skip_space();
+    if (i >= text.size() || text[i] != ',') return found;
+    ++i;
+  }
+}
+
+// Sets the answer of the call's folder panel from "dialogs"; false when it is neither a path nor null.
+bool answer_dialogs(framework::testing::TestApp& app, const json& request) {
+  app.dialogs().folder = nullptr;
+  auto dialogs = request.find("dialogs");
+  if (dialogs == request.end() || !dialogs->is_object()) return dialogs == request.end();
+  auto folder = dialogs->find("folder");
+  if (folder == dialogs->end()) return true;
+  if (!folder->is_string() && !folder->is_null()) return false;
+  std::optional<std::string> answer;
+  if (folder->is_string()) answer = folder->get<std::string>();
+  app.dialogs().folder = [answer](const framework::FolderPick&) { return answer; };
+  return true;
+}
+
 std::string run_line(framework::testing::TestApp& app, const std::string& line) {
   auto request = json::parse(line, nullptr, false);
   if (request.is_discarded() || !request.is_object()) return error_line("the line is not a JSON object");
@@ -94,9 +167,10 @@ std::string run_line(framework::testing::TestApp& app, const std::string& line) 
     if (!file) return error_line("cannot read " + it->get<std::string>());
     options.raw_body = std::move(body);
   }
-  json args = json::object();
-  if (auto it = request.find("args"); it != request.end()) args = std::move(*it);  // moved, never copied
-  auto result = app.call(request["cmd"].get<std::string>(), std::move(args), options);
+  if (!answer_dialogs(app, request)) return error_line("\"dialogs\" must be {\"folder\": a path or null}");
+  options.body = std::string(member_text(line, "args").value_or("{}"));
+  auto result = app.call(request["cmd"].get<std::string>(), json::object(), options);
+  app.dialogs().folder = nullptr;
   std::string out = result.ok ? R"({"ok":true,)" : R"({"ok":false,)";
   if (result.raw) {
     out += R"("raw":{"length":)" + std::to_string(result.text.size()) + R"(,"sha256":")" +

@@ -22,6 +22,8 @@ namespace wexo_desktop::core::zoom {
 namespace {
 
 constexpr std::string_view FILE_NAME = "zoom";
+// The temporary file of a save: ".zoom.", the process id and this.
+constexpr std::string_view SAVING_SUFFIX = ".wexo-saving";
 constexpr std::string_view ZOOM_EVENT = "window:zoom";
 
 // A decimal floating-point number making up the whole text (an optional leading '+' allowed).
@@ -93,8 +95,13 @@ framework::Result<void> save(const std::filesystem::path& folder, double factor)
   std::filesystem::create_directories(folder, ec);
   if (ec) return framework::fail(framework::Error::from_errno("", ec.value()));
   auto temporary =
-      folder / ("." + std::string(FILE_NAME) + "." + std::to_string(::getpid()) + ".wexo-saving");
+      folder / ("." + std::string(FILE_NAME) + "." + std::to_string(::getpid()) + std::string(SAVING_SUFFIX));
   return framework::sys::replace_file(folder / FILE_NAME, temporary, format_factor(factor), 0644);
+}
+
+void remove_stale_saves(const std::optional<std::filesystem::path>& folder) {
+  if (folder)
+    framework::sys::remove_dead_process_files(*folder, "." + std::string(FILE_NAME) + ".", SAVING_SUFFIX);
 }
 
 double load(const std::optional<std::filesystem::path>& folder) {

@@ -60,6 +60,9 @@ std::optional<std::filesystem::path> config_folder(std::string_view identifier);
 // Writes "zoom" in `folder` (created when missing) through a temporary file named after the process id
 // and one rename. On failure the temporary file is removed and the error text is returned.
 framework::Result<void> save(const std::filesystem::path& folder, double factor);
+// Removes temporary files of "zoom" left in `folder` by processes that have ended (killed while saving);
+// those of live processes are kept. Start-up, any thread.
+void remove_stale_saves(const std::optional<std::filesystem::path>& folder);
 // The factor saved in `folder`, or 1.0 when there is nothing usable.
 double load(const std::optional<std::filesystem::path>& folder);
 

@@ -1,13 +1,23 @@
 // The sharing commands, end to end through the in-process app with the folder panel faked, and counting.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "context.h"
 #include "core/local_files/folders.h"
 #include "core/local_files/mod.h"
+#include "framework/sys.h"
 #include "framework/testing/app.h"
 #include "scratch.h"
 #include "shell_app.h"
@@ -242,8 +252,55 @@ TEST_F(Sharing, RefusesFoldersThatMayNotBeShared) {
   for (const auto& c : cases) EXPECT_EQ(add(c.picked)["code"], c.code) << c.picked;
   EXPECT_EQ(add(s_.at("home/gone"))["message"], "that folder can't be opened");
   EXPECT_EQ(add(file)["message"], "pick a folder");
+  // A path that is not UTF-8 would be stored changed (U+FFFD) and never found again.
+  EXPECT_EQ(add(s_.dir("home/caf\xE9")), json({{"code", "invalid_request"},
+                                               {"message",
+                                                "that folder's path isn't valid UTF-8, so it can't "
+                                                "be shared"}}));
   EXPECT_EQ(ok("folders_list"), json::array());
   EXPECT_FALSE(std::filesystem::exists(store_));
+}
+
+// The picked path is swapped, as fast as the system allows, between the folder and a link to a large hidden
+// folder that may not be shared. Whatever each add meets, it grants the folder or refuses: it never grants
+// or counts the hidden one.
+TEST_F(Sharing, APickedFolderSwappedForALinkNeverGrantsOrCountsWhatItLeadsTo) {
+  const auto hidden = folder_with(".hidden", 10000);
+  const auto picked = folder_with("Pick", 3);
+  const auto spare = s_.link("home/Spare", hidden);
+  const auto picked_id = bookmark_text([&] {
+    auto handle = framework::sys::open(picked, O_PATH | O_DIRECTORY);
+    return *folder_id(handle->get());
+  }());
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, picked.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE);
+  });
+  int added = 0, refused = 0;
+  for (int round = 0; round < 300; ++round) {
+    const auto answer = add(picked);
+    if (answer.contains("code")) {
+      EXPECT_EQ(answer["code"], "hidden_folder") << answer;
+      ++refused;
+      continue;
+    }
+    ++added;
+    ASSERT_FALSE(answer.contains("large")) << "the hidden folder was counted";
+    ASSERT_TRUE(answer["added"].is_object()) << answer;
+    // The grant is the folder wherever the swap has just put it, and only the folder.
+    EXPECT_THAT(answer["added"]["path"].get<std::string>(), ::testing::AnyOf(picked, spare));
+    auto bookmarks = state()->with_list([](FolderList& list) -> ReplyResult<std::vector<std::string>> {
+      std::vector<std::string> out;
+      for (const auto& entry : list.entries()) out.push_back(entry.bookmark);
+      return out;
+    });
+    EXPECT_EQ(*bookmarks, std::vector<std::string>{picked_id});
+    ok("folders_remove", {{"request", {{"id", answer["added"]["id"]}}}});
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(added, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST_F(Sharing, LargeFoldersWaitForConfirmation) {
@@ -320,13 +377,116 @@ TEST_F(Sharing, TwentyFoldersAtMost) {
   EXPECT_TRUE(add(s_.at("home/d3"), {{"chat", "x"}})["added"].is_object());
 }
 
-TEST_F(Sharing, AFailedSaveKeepsTheChangeForTheRun) {
+TEST_F(Sharing, AFailedSaveIsAnsweredByEveryCommandUntilAWriteSucceeds) {
   const auto data = wexo_test::xdg().data + "/io.wexo.mac";
   wexo_test::write_text(data, "a file where the folder goes");
-  auto failed = add(s_.dir("home/A"));
+  const auto failed = add(s_.dir("home/A"));
   EXPECT_EQ(failed["code"], "os_error");
-  EXPECT_EQ(ok("folders_list").size(), 1u);
+  // The change is kept but unsaved: each later command writes it first, and answers the failure meanwhile.
+  EXPECT_EQ(error("folders_list"), failed);
+  EXPECT_EQ(error("folders_remove", {{"request", {{"id", "nope"}}}}), failed);
   std::filesystem::remove(data);
+  EXPECT_EQ(ok("folders_list").size(), 1u);
+  EXPECT_EQ(load(store_).size(), 1u);
+}
+
+// Mounts a small tmpfs on a folder for one scope; needs root.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::string folder) : folder_(std::move(folder)) {
+    std::filesystem::create_directories(folder_);
+    mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+    if (!mounted_) refusal_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& refusal() const { return refusal_; }
+  // Takes every free byte with one file.
+  void fill() const {
+    const auto filler = folder_ + "/filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(4096, 'x');
+    while (::write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  void free_space() const { std::filesystem::remove(folder_ + "/filler"); }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  std::string refusal_;
+};
+
+TEST_F(Sharing, OnAFullDiskEveryRetryFailsUntilSpaceReturnsAndTheChangeOutlivesARestart) {
+  const SmallDisk disk(wexo_test::xdg().data + "/io.wexo.mac");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs was refused (" << disk.refusal() << "); needs root";
+  add(s_.dir("home/A"));
+  add(s_.dir("home/B"));
+  const auto folders = ok("folders_list");
+  ASSERT_EQ(folders.size(), 2u);
+  const auto a = folders[0]["id"];
+
+  disk.fill();
+  const json full = {{"code", "os_error"}, {"message", "no storage space"}};
+  EXPECT_EQ(error("folders_remove", {{"request", {{"id", a}}}}), full);
+  EXPECT_EQ(error("folders_remove", {{"request", {{"id", a}}}}), full) << "a retry must not answer done";
+  EXPECT_EQ(error("folders_list"), full);
+  EXPECT_EQ(error("folders_set_access", {{"request", {{"id", folders[1]["id"]}, {"access", "read"}}}}), full);
+
+  disk.free_space();
+  const auto left = ok("folders_list");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["id"], folders[1]["id"]);
+
+  // A restart reads the change back.
+  app_.reset();
+  auto again = wexo_test::shell_app();
+  ASSERT_TRUE(again) << again.error().message;
+  app_ = std::move(*again);
+  EXPECT_EQ(ok("folders_list"), left);
+}
+
+TEST_F(Sharing, StartUpRemovesTemporaryFilesOfEndedProcessesOnly) {
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const pid_t alive = ::fork();
+  ASSERT_GE(alive, 0);
+  if (alive == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const auto data = wexo_test::xdg().data + "/io.wexo.mac/";
+  const auto config = wexo_test::xdg().config + "/io.wexo.mac/";
+  auto file = [](const std::string& path) {
+    wexo_test::write_text(path, "partial");
+    return path;
+  };
+  const auto gone = {file(data + "local-folders.json.tmp-" + std::to_string(ended)),
+                     file(config + ".zoom." + std::to_string(ended) + ".wexo-saving")};
+  const auto kept = {file(data + "local-folders.json.tmp-" + std::to_string(alive)),
+                     file(config + ".zoom." + std::to_string(alive) + ".wexo-saving"),
+                     file(data + "local-folders.json.tmp-x" + std::to_string(ended)),
+                     file(data + "other.tmp-" + std::to_string(ended)),
+                     file(config + ".zoom." + std::to_string(ended) + ".wexo-saving.old")};
+
+  app_.reset();
+  auto started = wexo_test::shell_app();
+  ASSERT_TRUE(started) << started.error().message;
+  app_ = std::move(*started);
+  for (const auto& path : gone) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  ::kill(alive, SIGKILL);
+  ::waitpid(alive, nullptr, 0);
+  std::filesystem::remove_all(config);
 }
 
 TEST_F(Sharing, FolderStartDescribesTheFolder) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/local_files/bookmark.h"
 #include "core/local_files/folders.h"
 #include "core/local_files/handles.h"
 #include "core/local_files/paths.h"
@@ -65,6 +66,21 @@ TEST_F(Handles, OpenReadsWhatWasCheckedOrNothing) {
   ASSERT_FALSE(swapped);
   EXPECT_EQ(swapped.error().errno_value(), ELOOP);
   EXPECT_EQ(open_in(roots_[0], s_.at("outside/note.txt"), O_RDONLY).error().errno_value(), EXDEV);
+}
+
+TEST_F(Handles, ARootOpensOnlyTheFolderItWasFoundAs) {
+  auto folder = framework::sys::open(s_.at("Grant"), O_PATH | O_DIRECTORY);
+  ASSERT_TRUE(folder);
+  Root root = roots_[0];
+  root.folder = *folder_id(folder->get());
+  EXPECT_TRUE(open_in(root, s_.at("Grant/sub/note.txt"), O_RDONLY));
+
+  // Another folder of the same name in its place.
+  ASSERT_EQ(::rename(s_.at("Grant").c_str(), s_.at("Grant.old").c_str()), 0);
+  s_.file("Grant/sub/note.txt", "planted");
+  auto planted = open_in(root, s_.at("Grant/sub/note.txt"), O_RDONLY);
+  ASSERT_FALSE(planted);
+  EXPECT_EQ(planted.error().errno_value(), ENOENT);
 }
 
 TEST_F(Handles, CreateMoveAndMakeFolderNeverLandOutside) {

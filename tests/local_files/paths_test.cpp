@@ -340,6 +340,30 @@ TEST_F(Paths, ReadOnlyNestedInWritableStaysReadOnlyWhateverTheForm) {
   EXPECT_TRUE(resolve_existing(roots, "Work/shortcut/page.html"));
 }
 
+TEST_F(Paths, DanglingLinksAreJudgedByWhereAWriteThroughThemWouldLand) {
+  const auto work = s_.dir("Work");
+  const auto site = s_.dir("Work/Site");
+  const std::vector<Root> roots = {{"w", "Work", work, true}, {"s", "Site", site, false}};
+  s_.link("Work/into-site", site + "/new.txt");
+  s_.link("Work/into-missing-site-folder", site + "/a/b");
+  s_.link("Work/hop", "into-site");
+  s_.link("Work/free", work + "/elsewhere.txt");
+  s_.link("Work/loop-a", "loop-b");
+  s_.link("Work/loop-b", "loop-a");
+  struct Case {
+    std::string text;
+    std::string code;  // empty: writable
+  } cases[] = {
+      {"Work/into-site", "read_only"}, {"Work/into-missing-site-folder/c.txt", "read_only"},
+      {"Work/hop", "read_only"},       {"Work/free", ""},
+      {"Work/loop-a", "os_error"},
+  };
+  for (const auto& c : cases) {
+    auto r = require_writable(roots, c.text);
+    EXPECT_EQ(outcome_of(r).code, c.code) << c.text;
+  }
+}
+
 TEST_F(Paths, DisplayPathsAndShortening) {
   EXPECT_EQ(display_path(roots_, 0, s_.at("Docs")), "Docs");
   EXPECT_EQ(display_path(roots_, 0, s_.at("Docs/sub/a b.txt")), "Docs/sub/a b.txt");

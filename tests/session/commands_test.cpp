@@ -144,7 +144,7 @@ TEST_F(AccountCommands, DeeplyNestedRequestsAreRefusedNotACrash) {
     body.body = R"({"request":)" + request + "}";
     auto r = call("app_session_store", json::object(), body);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.value(), error("invalid_request", "app_session_store: malformed request"));
+    EXPECT_EQ(r.value(), json("the call's body is nested too deeply"));
   }
   EXPECT_EQ(fake.secrets.writes, 0);
 }

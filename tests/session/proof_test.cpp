@@ -106,6 +106,9 @@ TEST(Proof, OnlyTheChatOriginIsSignedAndHtuIsNormalised) {
       {"https://chat.wexo.example.evil.test/a", ""},
       {"wss://chat.wexo.example/a", ""},
       {"data:text/plain,x", ""},
+      // blob: URLs carry the origin of the URL inside them; the scheme itself must be https.
+      {"blob:https://chat.wexo.example/0b5e1d7a-4d3c-4f0e-9a49-2c1f1f4e3a11", ""},
+      {"blob:https://chat.wexo.example/", ""},
       {"not a url", "", ErrorCode::invalid_request},
       {"/api/relative", "", ErrorCode::invalid_request},
       {"https://chat.wexo.example:99999/", "", ErrorCode::invalid_request},

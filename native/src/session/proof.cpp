@@ -33,8 +33,11 @@ NativeError foreign_origin() {
 NativeResult<std::string> target(std::string_view text) {
   auto url = framework::url::parse(text);
   if (!url) return fail(NativeError::make(ErrorCode::invalid_request, "url is not a URL"));
+  // The scheme itself must be https: a blob: URL carries the origin of the URL inside it, and its path is
+  // that whole URL.
   const auto origin = url->tuple_origin();
-  if (!origin || origin->serialize() != CHAT_ORIGIN) return fail(foreign_origin());
+  if (url->scheme() != "https" || !origin || origin->serialize() != CHAT_ORIGIN)
+    return fail(foreign_origin());
   if (url->includes_credentials() || url->fragment().has_value()) return fail(foreign_origin());
   std::string htu(CHAT_ORIGIN);
   htu += url->path();

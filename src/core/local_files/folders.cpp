@@ -14,6 +14,7 @@
 #include "core/local_files/handles.h"
 #include "core/local_files/start.h"
 #include "core/local_files/text.h"
+#include "framework/utf8.h"
 
 namespace wexo_desktop::core::local_files {
 namespace {
@@ -24,38 +25,66 @@ using Clock = std::chrono::steady_clock;
 
 const ErrorReply kExpired{"expired", "That choice expired. Choose the folder again."};
 
-std::vector<FolderItem> items_of(std::span<const Stored> list) {
-  return roots_and_folders(list, std::nullopt).folders;
+std::vector<FolderItem> items_of(FolderList& list) {
+  return roots_and_folders(list.entries(), std::nullopt, list.fence()).folders;
 }
 
 ReplyResult<std::vector<FolderItem>> list_items(LocalFolders& state) {
   return state.with_list(
-      [](std::vector<Stored>& list, const std::string&) -> ReplyResult<std::vector<FolderItem>> {
-        return items_of(list);
-      });
+      [](FolderList& list) -> ReplyResult<std::vector<FolderItem>> { return items_of(list); });
 }
 
 ReplyResult<AddResult> add_and_save(LocalFolders& state, const std::string& folder,
                                     const std::string& bookmark, const std::optional<std::string>& chat,
                                     bool writable) {
-  return state.with_list([&](std::vector<Stored>& list, const std::string& path) -> ReplyResult<AddResult> {
-    auto id = TRY(add_grant(list, folder, bookmark, chat, writable));
-    TRY(save(path, list));
+  return state.with_list([&](FolderList& list) -> ReplyResult<AddResult> {
+    auto id = TRY(add_grant(list.entries(), list.fence(), folder, bookmark, chat, writable));
+    TRY(list.save());
     return added(list, id, std::nullopt);
   });
 }
 
 ReplyResult<AddResult> reply_without_grant(LocalFolders& state, std::optional<LargeFolder> notice) {
-  return state.with_list([&](std::vector<Stored>& list, const std::string&) -> ReplyResult<AddResult> {
+  return state.with_list([&](FolderList& list) -> ReplyResult<AddResult> {
     return added(list, std::nullopt, std::move(notice));
   });
 }
 
-ReplyResult<bool> already_shared(LocalFolders& state, const std::string& folder) {
-  return state.with_list([&](std::vector<Stored>& list, const std::string&) -> ReplyResult<bool> {
-    return std::any_of(list.begin(), list.end(),
-                       [&](const Stored& entry) { return same_path(locate(entry).path, folder); });
+// Whether a grant leads to the folder now, by its path or its identity.
+ReplyResult<bool> already_shared(LocalFolders& state, const std::string& folder, const FolderId& id) {
+  return state.with_list([&](FolderList& list) -> ReplyResult<bool> {
+    return std::any_of(list.entries().begin(), list.entries().end(), [&](const Stored& entry) {
+      const auto located = locate(entry, list.fence());
+      return (located.found && same_path(located.path, folder)) || from_bookmark(entry.bookmark) == id;
+    });
   });
+}
+
+// The picked folder, opened once: what folders_add checks, counts and stores all comes from this handle,
+// so a link or another folder swapped in at the picked path meanwhile changes nothing.
+struct Picked {
+  framework::sys::Fd handle;
+  std::string path;  // canonical
+  FolderId id;
+};
+
+ReplyResult<Picked> open_picked(const std::string& picked) {
+  const ErrorReply cannot_open{"not_found", "that folder can't be opened"};
+  // Links the person went through are followed once, here; the folder found is what counts.
+  auto handle = framework::sys::open(picked, O_PATH | O_DIRECTORY);
+  if (!handle) {
+    struct stat st {};
+    if (handle.error().errno_value() == ENOTDIR && ::stat(picked.c_str(), &st) == 0)
+      return fail(ErrorReply{"not_a_folder", "pick a folder"});
+    return fail(cannot_open);
+  }
+  auto path = framework::sys::path_of(handle->get());
+  auto id = folder_id(handle->get());
+  if (!path || !id) return fail(cannot_open);
+  // Grants keep their path as text: a path that is not UTF-8 would be stored changed and never found.
+  if (!framework::utf8::is_valid(*path))
+    return fail(ErrorReply{"invalid_request", "that folder's path isn't valid UTF-8, so it can't be shared"});
+  return Picked{std::move(*handle), std::move(*path), *id};
 }
 
 // Shows the folder panel on the main thread and waits here for its answer: the picked path, or nullopt
@@ -149,17 +178,21 @@ nlohmann::ordered_json to_json(const AddResult& result) {
 }
 
 FileCount count_files(const std::string& folder, std::size_t limit, Clock::time_point deadline) {
+  auto root = framework::sys::open(folder, O_PATH | O_DIRECTORY);
+  if (!root) return {};
+  return count_files(root->get(), limit, deadline);
+}
+
+FileCount count_files(int folder, std::size_t limit, Clock::time_point deadline) {
   FileCount count;
   // Folders are reopened below the counted folder's handle without following links, so a folder swapped
   // for a link during the count is skipped rather than entered.
-  auto root = framework::sys::open(folder, O_PATH | O_DIRECTORY);
-  if (!root) return count;
   std::vector<std::string> stack{std::string()};
   std::size_t seen = 0;
   while (!stack.empty()) {
     const std::string rel = std::move(stack.back());
     stack.pop_back();
-    auto fd = handles::open_beneath(root->get(), rel, O_RDONLY | O_DIRECTORY);
+    auto fd = handles::open_beneath(folder, rel, O_RDONLY | O_DIRECTORY);
     if (!fd) continue;
     DIR* dir = ::fdopendir(fd->get());
     if (!dir) continue;
@@ -194,8 +227,7 @@ FileCount count_files(const std::string& folder, std::size_t limit, Clock::time_
   return count;
 }
 
-AddResult added(std::span<const Stored> list, const std::optional<std::string>& id,
-                std::optional<LargeFolder> notice) {
+AddResult added(FolderList& list, const std::optional<std::string>& id, std::optional<LargeFolder> notice) {
   AddResult result;
   result.folders = items_of(list);
   if (id) {
@@ -215,25 +247,24 @@ ReplyResult<std::vector<FolderItem>> folders_list(const framework::Window& windo
 ReplyResult<std::vector<FolderItem>> folders_remove(const framework::Window& window, LocalFolders& state,
                                                     const RemoveRequest& request) {
   TRY(main_window_page(window));
-  return state.with_list(
-      [&](std::vector<Stored>& list, const std::string& path) -> ReplyResult<std::vector<FolderItem>> {
-        if (std::erase_if(list, [&](const Stored& entry) { return entry.id == request.id; }) > 0)
-          TRY(save(path, list));
-        return items_of(list);
-      });
+  return state.with_list([&](FolderList& list) -> ReplyResult<std::vector<FolderItem>> {
+    if (std::erase_if(list.entries(), [&](const Stored& entry) { return entry.id == request.id; }) > 0)
+      TRY(list.save());
+    return items_of(list);
+  });
 }
 
 ReplyResult<std::vector<FolderItem>> folders_set_access(const framework::Window& window, LocalFolders& state,
                                                         const AccessRequest& request) {
   TRY(main_window_page(window));
-  return state.with_list([&](std::vector<Stored>& list,
-                             const std::string& path) -> ReplyResult<std::vector<FolderItem>> {
-    auto it =
-        std::find_if(list.begin(), list.end(), [&](const Stored& entry) { return entry.id == request.id; });
-    if (it == list.end()) return fail(ErrorReply{"not_found", "that folder isn't shared"});
+  return state.with_list([&](FolderList& list) -> ReplyResult<std::vector<FolderItem>> {
+    auto& entries = list.entries();
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const Stored& entry) { return entry.id == request.id; });
+    if (it == entries.end()) return fail(ErrorReply{"not_found", "that folder isn't shared"});
     if (it->access != request.access) {
       it->access = request.access;
-      TRY(save(path, list));
+      TRY(list.save());
     }
     return items_of(list);
   });
@@ -243,22 +274,21 @@ ReplyResult<std::vector<FolderItem>> folders_forget_chat(const framework::Window
                                                          const ForgetRequest& request) {
   TRY(main_window_page(window));
   TRY(check_chat(request.chat));
-  return state.with_list(
-      [&](std::vector<Stored>& list, const std::string& path) -> ReplyResult<std::vector<FolderItem>> {
-        bool changed = false;
-        std::vector<Stored> kept;
-        for (auto& entry : list) {
-          // Grants for every chat (an empty list) are left alone; a grant whose last chat goes, goes too.
-          if (!entry.chats.empty() && std::erase(entry.chats, request.chat) > 0) {
-            changed = true;
-            if (entry.chats.empty()) continue;
-          }
-          kept.push_back(std::move(entry));
-        }
-        list = std::move(kept);
-        if (changed) TRY(save(path, list));
-        return items_of(list);
-      });
+  return state.with_list([&](FolderList& list) -> ReplyResult<std::vector<FolderItem>> {
+    bool changed = false;
+    std::vector<Stored> kept;
+    for (auto& entry : list.entries()) {
+      // Grants for every chat (an empty list) are left alone; a grant whose last chat goes, goes too.
+      if (!entry.chats.empty() && std::erase(entry.chats, request.chat) > 0) {
+        changed = true;
+        if (entry.chats.empty()) continue;
+      }
+      kept.push_back(std::move(entry));
+    }
+    list.entries() = std::move(kept);
+    if (changed) TRY(list.save());
+    return items_of(list);
+  });
 }
 
 ReplyResult<AddResult> folders_confirm(const framework::Window& window, LocalFolders& state,
@@ -298,31 +328,29 @@ ReplyResult<AddResult> folders_add(const framework::AppPtr& app, const framework
   auto picked = TRY(pick_folder(app, window, std::move(pick)));
   if (!picked) return reply_without_grant(state, std::nullopt);
 
-  const auto folder = canonical(*picked);
-  if (!folder) return fail(ErrorReply{"not_found", "that folder can't be opened"});
-  struct stat st {};
-  if (::stat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return fail(ErrorReply{"not_a_folder", "pick a folder"});
-  TRY(risky(*folder, home, app_own));
-  const bool shared = TRY(already_shared(state, *folder));
-  const auto bookmark = make_bookmark(*folder);
-  if (shared) return add_and_save(state, *folder, bookmark, request.chat, writable);
+  auto folder = TRY(open_picked(*picked));
+  TRY(risky(folder.path, home, app_own));
+  const bool shared = TRY(already_shared(state, folder.path, folder.id));
+  const auto bookmark = bookmark_text(folder.id);
+  if (shared) return add_and_save(state, folder.path, bookmark, request.chat, writable);
 
   FileCount count;
   try {
     count = app->runtime()
-                .spawn_blocking(
-                    [path = *folder] { return count_files(path, COUNT_LIMIT, Clock::now() + COUNT_BUDGET); })
+                .spawn_blocking([handle = std::move(folder.handle)] {
+                  return count_files(handle.get(), COUNT_LIMIT, Clock::now() + COUNT_BUDGET);
+                })
                 .get();
   } catch (const std::exception&) {
     return fail(ErrorReply{"os_error", "the count did not finish"});
   }
-  if (count.files < LARGE_FOLDER_FILES) return add_and_save(state, *folder, bookmark, request.chat, writable);
+  if (count.files < LARGE_FOLDER_FILES)
+    return add_and_save(state, folder.path, bookmark, request.chat, writable);
 
   auto token = TRY(random_token());
-  std::string name = to_text(last_name(*folder));
+  std::string name = to_text(last_name(folder.path));
   if (name.empty()) name = "That folder";
-  Pending pending{token, *folder, bookmark, request.chat, writable, Clock::now()};
+  Pending pending{token, folder.path, bookmark, request.chat, writable, Clock::now()};
   TRY(state.with_pending([&](std::optional<Pending>& slot) -> ReplyResult<void> {
     slot = std::move(pending);
     return {};

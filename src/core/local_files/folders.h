@@ -76,10 +76,11 @@ struct FileCount {
 // `limit` entries or at the deadline. Blocking; any thread.
 FileCount count_files(const std::string& folder, std::size_t limit,
                       std::chrono::steady_clock::time_point deadline);
+// As above, below an open handle of the folder (O_PATH will do).
+FileCount count_files(int folder, std::size_t limit, std::chrono::steady_clock::time_point deadline);
 
 // The result for a list: the grant with `id` as "added" (null when none), every folder, the notice.
-AddResult added(std::span<const Stored> list, const std::optional<std::string>& id,
-                std::optional<LargeFolder> notice);
+AddResult added(FolderList& list, const std::optional<std::string>& id, std::optional<LargeFolder> notice);
 
 ReplyResult<std::vector<FolderItem>> folders_list(const framework::Window& window, LocalFolders& state);
 ReplyResult<std::vector<FolderItem>> folders_remove(const framework::Window& window, LocalFolders& state,

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "core/local_files/bookmark.h"
 #include "core/local_files/text.h"
 
 namespace wexo_desktop::core::local_files::handles {
@@ -25,8 +26,11 @@ framework::Error sys_error(int number) {
 framework::Result<Fd> open_root(const Root& root) {
   if (root.path.empty() || root.path[0] != '/' || root.path.find('\0') != std::string::npos)
     return fail(sys_error(EINVAL));
-  return framework::sys::open_at(AT_FDCWD, root.path, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0,
-                                 RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+  auto folder = TRY(framework::sys::open_at(AT_FDCWD, root.path, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0,
+                                            RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
+  // Another folder put at the path since the grant was located is not the grant's folder.
+  if (root.folder && TRY(folder_id(folder.get())) != *root.folder) return fail(sys_error(ENOENT));
+  return folder;
 }
 
 std::optional<std::string> below(std::string_view root, std::string_view path) {

@@ -22,7 +22,8 @@ namespace wexo_desktop::core::local_files::handles {
 using framework::sys::Fd;
 using framework::sys::open_beneath;
 
-// Opens a root's folder (O_PATH); its canonical path must hold no link.
+// Opens a root's folder (O_PATH); its canonical path must hold no link, and the folder there must be the
+// root's own (ENOENT when another has taken its place).
 framework::Result<Fd> open_root(const Root& root);
 
 // Opens a checked path of a root (links nowhere on the way). EXDEV when the path is not in the root.

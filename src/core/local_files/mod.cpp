@@ -28,11 +28,17 @@ std::string lower_hex(std::uint64_t value) {
 
 }  // namespace
 
-ReplyResult<std::string> add_grant(std::vector<Stored>& list, const std::string& folder,
+ReplyResult<std::string> add_grant(std::vector<Stored>& list, const Fence& fence, const std::string& folder,
                                    const std::string& bookmark, const std::optional<std::string>& chat,
                                    bool writable) {
+  const auto folder_id = from_bookmark(bookmark);
   for (auto& entry : list) {
-    if (!same_path(locate(entry).path, folder)) continue;
+    const auto located = locate(entry, fence);
+    const bool here = located.found && same_path(located.path, folder);
+    const auto entry_id = from_bookmark(entry.bookmark);
+    if (!here && !(folder_id && entry_id == folder_id)) continue;
+    // The grant's folder was moved since it was shared: the grant follows it, as a bookmark would.
+    if (!here) entry.path = to_text(folder);
     if (!chat) {
       entry.chats.clear();
     } else if (!entry.chats.empty() &&
@@ -70,18 +76,25 @@ std::optional<std::string> canonical(const std::string& path) {
   return std::move(*real);
 }
 
-Located locate(const Stored& stored) {
-  std::string candidate = resolve_bookmark(stored.bookmark).value_or(stored.path);
-  struct stat st {};
-  if (auto real = canonical(candidate); real && ::stat(real->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return {std::move(*real), true};
-  return {std::move(candidate), false};
+Located locate(const Stored& stored, const Fence& fence) {
+  const Located missing{stored.path, false, std::nullopt};
+  if (!stored.path.starts_with('/') || stored.path.find('\0') != std::string::npos) return missing;
+  // Links above the folder may lead anywhere (the identity decides), but the folder itself is no link.
+  auto folder = framework::sys::open(stored.path, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+  if (!folder) return missing;
+  auto real = framework::sys::path_of(folder->get());
+  auto id = folder_id(folder->get());
+  if (!real || !id) return missing;
+  if (const auto kept = from_bookmark(stored.bookmark); kept && *kept != *id) return missing;
+  if (!risky(*real, fence.home, fence.app_folders)) return missing;
+  return {std::move(*real), true, *id};
 }
 
-RootsAndFolders roots_and_folders(std::span<const Stored> list, const std::optional<std::string>& chat) {
+RootsAndFolders roots_and_folders(std::span<const Stored> list, const std::optional<std::string>& chat,
+                                  const Fence& fence) {
   std::vector<Located> located;
   located.reserve(list.size());
-  for (const auto& entry : list) located.push_back(locate(entry));
+  for (const auto& entry : list) located.push_back(locate(entry, fence));
 
   std::vector<std::string> names;
   std::vector<std::string> taken;  // lower-cased names given so far
@@ -107,16 +120,16 @@ RootsAndFolders roots_and_folders(std::span<const Stored> list, const std::optio
     const bool serves = entry.chats.empty() || (chat && std::find(entry.chats.begin(), entry.chats.end(),
                                                                   *chat) != entry.chats.end());
     if (serves)
-      out.roots.push_back({entry.id, names[i], located[i].path, entry.access == paths::Access::Suggest});
+      out.roots.push_back(
+          {entry.id, names[i], located[i].path, entry.access == paths::Access::Suggest, located[i].folder});
   }
   return out;
 }
 
 ReplyResult<std::vector<Root>> roots_for(LocalFolders& state, const std::optional<std::string>& chat) {
-  return state.with_list(
-      [&](std::vector<Stored>& list, const std::string&) -> ReplyResult<std::vector<Root>> {
-        return roots_and_folders(list, chat).roots;
-      });
+  return state.with_list([&](FolderList& list) -> ReplyResult<std::vector<Root>> {
+    return roots_and_folders(list.entries(), chat, list.fence()).roots;
+  });
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -138,14 +151,6 @@ ReplyResult<std::string> random_token() {
   } while (got < 0 && errno == EINTR);
   if (got != static_cast<ssize_t>(sizeof bytes)) return fail(ErrorReply{"os_error", "no random source"});
   return hex(bytes);
-}
-
-std::string make_bookmark(const std::string&) {
-  return {};
-}
-
-std::optional<std::string> resolve_bookmark(const std::string&) {
-  return std::nullopt;
 }
 
 ReplyResult<void> check_chat(std::string_view chat) {

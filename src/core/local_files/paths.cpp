@@ -60,9 +60,13 @@ framework::Result<std::string> canonical_joined(std::string joined) {
   return framework::sys::real_path(joined);
 }
 
-// The canonical form of a path that may not exist yet: its nearest existing ancestor (links followed)
-// made canonical, with the missing names appended again. nullopt when even that cannot be done.
-std::optional<std::string> canonical_location(const std::string& path) {
+// A path that may not exist yet, split at its nearest existing ancestor (links followed), which is made
+// canonical, and the names below it that do not exist, outermost first.
+struct Split {
+  std::string ancestor;
+  std::deque<std::string> missing;
+};
+framework::Result<Split> split_existing(const std::string& path) {
   std::string current = path;
   std::deque<std::string> missing;
   struct stat st {};
@@ -74,11 +78,45 @@ std::optional<std::string> canonical_location(const std::string& path) {
     missing.emplace_front(name);
     current = parent;
   }
-  auto canonical = framework::sys::real_path(current);
-  if (!canonical) return std::nullopt;
-  std::string out = std::move(*canonical);
-  for (const auto& name : missing) out = join(out, name);
+  auto canonical = TRY(framework::sys::real_path(current));
+  return Split{std::move(canonical), std::move(missing)};
+}
+
+std::string joined(const Split& split) {
+  std::string out = split.ancestor;
+  for (const auto& name : split.missing) out = join(out, name);
   return out;
+}
+
+// The canonical form of a path that may not exist yet: its nearest existing ancestor (links followed)
+// made canonical, with the missing names appended again. nullopt when even that cannot be done.
+std::optional<std::string> canonical_location(const std::string& path) {
+  auto split = split_existing(path);
+  if (!split) return std::nullopt;
+  return joined(*split);
+}
+
+// Where something made at `path` would be: as canonical_location, but a dangling link among the missing
+// names is followed to where it points, as making an item through it would. Fails with ELOOP past 40
+// links, or with the error that keeps the place from being told.
+framework::Result<std::string> landing(std::string path) {
+  for (int links = 0; links <= 40; ++links) {
+    auto split = TRY(split_existing(path));
+    if (split.missing.empty()) return split.ancestor;
+    // Only the outermost missing name can be a link: nothing below it exists.
+    const std::string first = join(split.ancestor, split.missing.front());
+    struct stat st {};
+    if (::lstat(first.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return joined(split);
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(first.c_str(), target, sizeof target);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof target)
+      return framework::fail(framework::Error::from_errno("", n < 0 ? errno : ENAMETOOLONG));
+    const std::string to(target, static_cast<std::size_t>(n));
+    path = to.starts_with('/') ? to : join(split.ancestor, to);
+    split.missing.pop_front();
+    for (const auto& name : split.missing) path = join(path, name);
+  }
+  return framework::fail(framework::Error::from_errno("", ELOOP));
 }
 
 // Root and names for a path that a root holds as written; nullopt when none does.
@@ -341,8 +379,11 @@ ReplyResult<void> require_writable(paths::Roots roots, std::string_view text) {
   auto parsed = TRY(paths::parse(roots, text));
   const auto written = paths::join_all(roots[parsed.root].path, parsed.names);
   TRY(paths::writable_at(roots, written));
-  // Links may lead from a writable folder into a read-only one nested in it.
-  if (auto located = paths::canonical_location(written)) TRY(paths::writable_at(roots, *located));
+  // Links, dangling ones included, may lead from a writable folder into a read-only one nested in it; a
+  // place that cannot be told is refused.
+  auto lands = paths::landing(written);
+  if (!lands) return framework::fail(paths::io_failure(lands.error().errno_value(), "that path"));
+  TRY(paths::writable_at(roots, *lands));
   return {};
 }
 

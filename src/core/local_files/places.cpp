@@ -51,6 +51,10 @@ std::optional<std::string> home_dir() {
   return canonical(home);
 }
 
+Fence Fence::of(const Places& places) {
+  return {home_dir(), local_files::app_folders(places)};
+}
+
 std::vector<std::string> app_folders(const Places& places) {
   std::vector<std::string> out;
   for (const auto& folder : places.own) out.push_back(canonical(folder).value_or(folder));

@@ -1,16 +1,19 @@
 // The store file "local-folders.json": reading (versions 1 and 2) and writing (version 2).
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
-#include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "core/local_files/error_kind.h"
 #include "core/local_files/mod.h"
+#include "framework/json_text.h"
 #include "framework/reader.h"
 #include "framework/sys.h"
 
@@ -40,32 +43,43 @@ const reader::Record<StoreFile>& store_reader() {
   return record;
 }
 
+// The store's temporary file: the store's name, this and the process id.
+constexpr std::string_view TEMPORARY_INFIX = ".tmp-";
+
 ErrorReply os_error(int error) {
   return {"os_error", std::string(kind_description(error))};
 }
 
-// One JSON value with nothing but white space after it, and no object holding a key twice.
-std::optional<nlohmann::json> parse_strict(const std::string& text) {
-  std::vector<std::set<std::string>> open_objects;
-  bool duplicate = false;
-  auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using Event = nlohmann::json::parse_event_t;
-    if (event == Event::object_start) {
-      open_objects.emplace_back();
-    } else if (event == Event::object_end) {
-      if (!open_objects.empty()) open_objects.pop_back();
-    } else if (event == Event::key && !open_objects.empty()) {
-      if (!open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
+// "20250131T102203Z": the time now in UTC, for the name of a store file kept aside.
+std::string stamp_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
+// Keeps a store file that was not read whole beside it under a dated name, so the write that follows
+// loses nothing, and says so in one line. Nothing to keep when the file is gone.
+ReplyResult<void> keep_aside(const std::string& path, std::string_view why) {
+  const std::string base = path + ".unread-" + stamp_now();
+  for (int n = 1; n <= 100; ++n) {
+    const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
+    // A second name for the same file keeps the store in place until the write replaces it; a folder or a
+    // file system without links is moved aside instead.
+    bool kept = ::link(path.c_str(), aside.c_str()) == 0;
+    if (!kept && errno != EEXIST && errno != ENOENT)
+      kept = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0;
+    if (kept) {
+      std::fprintf(stderr, "local folders: %s could not be read (%s); kept it as %s\n", path.c_str(),
+                   std::string(why).c_str(), aside.c_str());
+      return {};
     }
-    return true;
-  };
-  try {
-    auto value = nlohmann::json::parse(text, watch);
-    if (duplicate) return std::nullopt;
-    return value;
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
+    if (errno == ENOENT) return {};
+    if (errno != EEXIST) return fail(os_error(errno));
   }
+  return fail(os_error(EEXIST));
 }
 
 bool temporary_chat(const std::string& chat) {
@@ -83,24 +97,42 @@ ReplyResult<std::string> store_path(const Places& places) {
   return (std::filesystem::path(*places.data) / STORE_FILE).string();
 }
 
-std::vector<Stored> load(const std::string& path) {
-  auto text = framework::sys::read_file(path);
-  if (!text) return {};
-  auto value = parse_strict(*text);
-  if (!value) return {};
-  auto file = store_reader().read(*value);
-  if (!file || (file->version != 1 && file->version != 2)) return {};
+ListCache load_cache(const std::string& path) {
+  ListCache cache;
+  auto text = framework::sys::read_file(path, MAX_STORE_BYTES);
+  if (!text) {
+    const int error = text.error().errno_value();
+    if (error == EFBIG) {
+      cache.unread = "it is larger than 1 MiB";
+    } else if (error != ENOENT) {
+      cache.unread = std::string(kind_description(error));
+    }
+    return cache;
+  }
+  std::optional<StoreFile> file;
+  if (auto value = framework::json_text::parse(*text, framework::json_text::Keys::Unique))
+    if (auto read = store_reader().read(*value)) file = std::move(*read);
+  if (!file || (file->version != 1 && file->version != 2)) {
+    cache.unread = "it is damaged";
+    return cache;
+  }
 
   std::vector<Stored> list = std::move(file->folders);
-  if (list.size() > MAX_GRANTS) list.resize(MAX_GRANTS);
-  std::vector<Stored> kept;
+  if (list.size() > MAX_GRANTS) {
+    list.resize(MAX_GRANTS);
+    cache.unread = "it holds more than 20 folders";
+  }
   for (auto& entry : list) {
     const auto before = entry.chats.size();
     std::erase_if(entry.chats, temporary_chat);
     if (entry.chats.empty() && before > 0) continue;
-    kept.push_back(std::move(entry));
+    cache.entries.push_back(std::move(entry));
   }
-  return kept;
+  return cache;
+}
+
+std::vector<Stored> load(const std::string& path) {
+  return load_cache(path).entries;
 }
 
 std::string encode(std::span<const Stored> list) {
@@ -133,10 +165,46 @@ ReplyResult<void> save(const std::string& path, std::span<const Stored> list) {
     return fail(ErrorReply{"os_error", "encode"});
   }
 
-  const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
+  const std::string temporary = path + std::string(TEMPORARY_INFIX) + std::to_string(::getpid());
   auto replaced = framework::sys::replace_file(path, temporary, bytes, 0666);
   if (!replaced) return fail(os_error(replaced.error().errno_value()));
   return {};
+}
+
+ReplyResult<void> FolderList::write() {
+  if (cache_.unread) {
+    TRY(keep_aside(store_path_, *cache_.unread));
+    cache_.unread.reset();
+  }
+  TRY(local_files::save(store_path_, cache_.entries));
+  cache_.unsaved = false;
+  cache_.learned = false;
+  return {};
+}
+
+ReplyResult<void> FolderList::save() {
+  cache_.unsaved = true;
+  return write();
+}
+
+void FolderList::learn_identities() {
+  for (auto& entry : cache_.entries) {
+    if (from_bookmark(entry.bookmark)) continue;
+    auto located = locate(entry, fence_);
+    if (!located.found || !located.folder) continue;
+    entry.bookmark = bookmark_text(*located.folder);
+    cache_.learned = true;
+  }
+}
+
+void FolderList::save_learned() {
+  if (cache_.learned && !cache_.unsaved) (void)write();
+}
+
+void remove_stale_saves(const Places& places) {
+  if (!places.data) return;
+  framework::sys::remove_dead_process_files(*places.data,
+                                            std::string(STORE_FILE) + std::string(TEMPORARY_INFIX), "");
 }
 
 }  // namespace wexo_desktop::core::local_files

@@ -1,6 +1,7 @@
 // Command rows of the shared-folders area.
 #include "core/local_files/folders.h"
 #include "commands.h"
+#include "core/local_files/command/command.h"
 #include "core/local_files/mod.h"
 #include "core/local_files/start.h"
 
@@ -54,6 +55,13 @@ auto folders_forget_chat(WindowPtr window, State state, lf::ForgetRequest reques
   return reply(lf::folders_forget_chat(*window, *state, request));
 }
 
+// "app" is taken last: it comes from the framework and cannot fail.
+ReplyResult<nlohmann::ordered_json> local_command(WindowPtr window, State state,
+                                                  lf::command::CommandRequest request, Chat chat,
+                                                  AppPtr app) {
+  return lf::command::to_json(TRY(lf::command::local_command(*app, *window, *state, request, chat.id)));
+}
+
 constexpr Command ROWS[] = {
     command<folders_start>("folders_start", Mode::Async),
     command<folders_add>("folders_add", Mode::Async),
@@ -62,6 +70,7 @@ constexpr Command ROWS[] = {
     command<folders_remove>("folders_remove", Mode::Async),
     command<folders_set_access>("folders_set_access", Mode::Async),
     command<folders_forget_chat>("folders_forget_chat", Mode::Async),
+    command<local_command>("local_command", Mode::Async),
 };
 
 }  // namespace

@@ -199,8 +199,10 @@ Profile profile(std::span<const Mount> read_roots, std::span<const Mount> write,
   auto& a = p.args;
   a.push_back("--unshare-all");
   if (network) a.push_back("--share-net");
+  // The new /dev is a writable memory folder of its own (/dev/shm): read-only, as nothing but the
+  // folders of the policy may be written (its device nodes still are).
   a.insert(a.end(), {"--die-with-parent", "--new-session", "--clearenv", "--cap-drop", "ALL", "--dev", "/dev",
-                     "--proc", "/proc", "--ro-bind", "/usr", "/usr"});
+                     "--remount-ro", "/dev", "--proc", "/proc", "--ro-bind", "/usr", "/usr"});
   for (const char* path : {"/bin", "/sbin", "/lib", "/lib64"}) system_folder(a, path);
   a.insert(a.end(), {"--ro-bind", "/etc", "/etc"});
   if (network) {

@@ -250,8 +250,9 @@ void diff(int before, int after, ChangeList& changes, std::size_t max_changes) {
     changes.incomplete = true;
     return;
   }
+  // Views into the level's own lists, which stay where they are while the level lives.
   struct Name {
-    std::string name;
+    std::string_view name;
     const Stamp* before = nullptr;
     const Stamp* after = nullptr;
   };
@@ -308,7 +309,7 @@ void diff(int before, int after, ChangeList& changes, std::size_t max_changes) {
       return;
     }
     const Name& name = top.names[top.next++];
-    std::string path = top.prefix.empty() ? name.name : top.prefix + "/" + name.name;
+    std::string path = top.prefix.empty() ? std::string(name.name) : top.prefix + "/" + std::string(name.name);
     if (!name.after) {
       changes.entries.push_back({std::move(path), Change::Removed, std::nullopt});
     } else if (!name.before) {

@@ -236,7 +236,7 @@ ReplyResult<CommandResult> run_command(paths::Roots roots, const CommandRequest&
   if (request.write) TRY(require_writable(roots, request.cwd));
   const Root& root = roots[resolved.root];
   // From here on the folder is the one found now: a link swapped in on the way fails instead.
-  auto folder = handles::open_in(root, resolved.path, O_RDONLY | O_DIRECTORY);
+  auto folder = handles::open_in(root, resolved.path, O_PATH | O_DIRECTORY);
   if (!folder) return fail(paths::io_failure(folder.error().errno_value(), "that path"));
 
   std::optional<UndoCopy> copy;

@@ -349,12 +349,14 @@ void prune(const std::string& snapshots) {
   auto entries = framework::sys::list_folder(folder->get());
   if (!entries) return;
   std::vector<std::pair<std::uint64_t, std::string>> copies;
-  for (auto& entry : *entries) {
-    if (!is_snapshot_name(entry.name)) continue;
-    auto manifest = read_manifest(snapshots + "/" + entry.name);
-    copies.emplace_back(manifest ? manifest->created : 0, std::move(entry.name));
-  }
+  for (auto& entry : *entries)
+    if (is_snapshot_name(entry.name)) copies.emplace_back(0, std::move(entry.name));
+  // The records are read only when some copy is to go.
   if (copies.size() <= KEPT_COPIES) return;
+  for (auto& [created, name] : copies) {
+    auto manifest = read_manifest(snapshots + "/" + name);
+    if (manifest) created = manifest->created;
+  }
   // Newest first; equal times by name, the larger first.
   std::sort(copies.begin(), copies.end(), [](const auto& x, const auto& y) { return x > y; });
   for (std::size_t i = KEPT_COPIES; i < copies.size(); ++i)

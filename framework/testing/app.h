@@ -58,6 +58,8 @@ class FakeWindow final : public Window {
   // Events of one name posted to the page: their payloads, in order.
   std::vector<nlohmann::json> events(const std::string& name) const;
   void clear_messages();
+  // Also hands each message to `observer` as it is posted (on the posting thread).
+  void on_post(std::function<void(const std::string& json)> observer);
 
   // Simulations of what the web view would do (call on the main thread: TestApp::on_main).
   bool navigate(const std::string& url);  // asks the navigation guard; loads when allowed
@@ -74,6 +76,7 @@ class FakeWindow final : public Window {
   mutable std::mutex mutex_;
   State state_;
   std::vector<std::string> messages_;
+  std::function<void(const std::string&)> observer_;
 };
 
 // Dialog answers scripted by tests; unset answers cancel.

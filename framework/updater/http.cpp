@@ -1,0 +1,142 @@
+#include "framework/updater/http.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace framework::updater {
+namespace {
+
+void init_curl() {
+  static const CURLcode ready = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)ready;
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const Limit* limit = nullptr;
+  const Progress* progress = nullptr;
+  Bytes body;
+  bool started = false;
+  std::optional<Error> stop;  // why the transfer was ended from a callback
+};
+
+Error status_error(long status) {
+  if (status >= 300 && status < 400)
+    return Error("the server answered " + std::to_string(status) + ", a redirect, which is not followed");
+  return Error("the server answered " + std::to_string(status));
+}
+
+long response_status(CURL* curl) {
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+std::size_t take(Transfer& t, const char* data, std::size_t length) {
+  if (!t.started) {
+    const long status = response_status(t.curl);
+    if (status < 200 || status > 299) {
+      t.stop = status_error(status);
+      return CURL_WRITEFUNC_ERROR;
+    }
+    t.started = true;
+    if (t.progress->on_start) {
+      curl_off_t total = -1;
+      curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+      t.progress->on_start(total >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total))
+                                      : std::nullopt);
+    }
+  }
+  if (t.body.size() + length > t.limit->bytes) {
+    t.stop = Error(t.limit->message);
+    return CURL_WRITEFUNC_ERROR;
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  t.body.insert(t.body.end(), bytes, bytes + length);
+  if (t.progress->on_data) t.progress->on_data({bytes, length});
+  return length;
+}
+
+// No exception may cross the library's C frames.
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  try {
+    return take(t, data, size * count);
+  } catch (const std::exception& e) {
+    t.stop = Error(std::string("the transfer failed: ") + e.what());
+  } catch (...) {
+    t.stop = Error("the transfer failed");
+  }
+  return CURL_WRITEFUNC_ERROR;
+}
+
+// Adds the extra CA file to the trust store that the connection starts with (the system's).
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* path) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (X509_STORE_load_file(store, static_cast<const char*>(path)) != 1) return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+Result<Bytes> get(const std::string& url, const ClientSettings& settings, const Limit& limit,
+                  const Progress& progress) {
+  init_curl();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return fail(Error("the HTTP client cannot be set up"));
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  for (const auto& h : settings.headers) {
+    curl_slist* grown = curl_slist_append(headers.get(), h.c_str());
+    if (!grown) return fail(Error("the HTTP client cannot be set up"));
+    (void)headers.release();
+    headers.reset(grown);
+  }
+  Transfer t;
+  t.body.reserve(static_cast<std::size_t>(std::min(limit.reserve, limit.bytes)));
+  t.curl = curl.get();
+  t.limit = &limit;
+  t.progress = &progress;
+  char error_text[CURL_ERROR_SIZE] = {};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, settings.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit.bytes));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.idle_timeout.count()));
+  if (settings.connect_timeout)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout->count()));
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (settings.extra_ca_file) {
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, settings.extra_ca_file->c_str());
+  }
+
+  const CURLcode code = curl_easy_perform(c);
+  if (t.stop) return fail(std::move(*t.stop));
+  if (code == CURLE_FILESIZE_EXCEEDED) return fail(Error(limit.message));
+  if (code != CURLE_OK) return fail(Error(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
+  // A body-less answer never reached the write callback.
+  if (const long status = response_status(c); status < 200 || status > 299) return fail(status_error(status));
+  return std::move(t.body);
+}
+
+}  // namespace framework::updater

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,7 +90,7 @@ class Unpacker {
     if ((mode & (S_ISUID | S_ISGID)) != 0) return fail(refused("a set-id file", path));
     const mode_t permissions = mode & 0777;
     const std::string name = parts->back();
-    auto parent = TRY(folder(*parts, parts->size() - 1));
+    auto parent = TRY(folder(*parts, parts->size() - 1, path));
 
     if (const char* hardlink = archive_entry_hardlink(e)) return link(parent.get(), name, hardlink, path);
     switch (archive_entry_filetype(e)) {
@@ -111,9 +112,10 @@ class Unpacker {
 
   // Folders get their own permissions last, so a read-only folder can still be filled.
   Result<void> finish() {
-    std::sort(folder_modes_.begin(), folder_modes_.end(),
+    std::vector<std::pair<std::string, mode_t>> deepest_first(folder_modes_.begin(), folder_modes_.end());
+    std::sort(deepest_first.begin(), deepest_first.end(),
               [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-    for (const auto& [path, permissions] : folder_modes_) {
+    for (const auto& [path, permissions] : deepest_first) {
       auto fd = TRY(files::open_beneath(root_, path, O_RDONLY | O_DIRECTORY));
       if (::fchmod(fd.get(), permissions) != 0) return fail(write_error(path, errno));
     }
@@ -123,23 +125,26 @@ class Unpacker {
  private:
   static Error write_error(std::string_view path, int error) {
     if (error == EEXIST) return refused("one path twice", path);
-    if (error == ELOOP) return refused("a path through a link", path);
+    // A folder on the way that is a link (or a file) is never entered.
+    if (error == ELOOP || error == ENOTDIR) return refused("a path through a link or a file", path);
     return Error::from_errno("the update cannot be unpacked: " + std::string(path), error);
   }
 
-  // The folder made of the first `count` components, made when missing.
+  // The folder made of the first `count` components, made when missing; failures name the entry `path`.
   // Nothing is opened through a link: a folder that is a link fails (ELOOP).
-  Result<Fd> folder(const std::vector<std::string>& parts, std::size_t count) {
+  Result<Fd> folder(const std::vector<std::string>& parts, std::size_t count, std::string_view path) {
     auto opened = files::open_beneath(root_, join(parts, count), O_RDONLY | O_DIRECTORY);
     if (opened) return opened;
-    if (opened.error().errno_value() != ENOENT)
-      return fail(write_error(join(parts, count), opened.error().errno_value()));
+    if (opened.error().errno_value() != ENOENT) return fail(write_error(path, opened.error().errno_value()));
     auto current = TRY(files::open_beneath(root_, "", O_RDONLY | O_DIRECTORY));
     for (std::size_t i = 0; i < count; ++i) {
-      if (::mkdirat(current.get(), parts[i].c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(write_error(join(parts, i + 1), errno));
+      if (::mkdirat(current.get(), parts[i].c_str(), 0700) == 0) {
+        folder_modes_.emplace(join(parts, i + 1), 0755);  // a folder without an entry of its own (yet)
+      } else if (errno != EEXIST) {
+        return fail(write_error(path, errno));
+      }
       auto next = files::open_beneath(current.get(), parts[i], O_RDONLY | O_DIRECTORY);
-      if (!next) return fail(write_error(join(parts, i + 1), next.error().errno_value()));
+      if (!next) return fail(write_error(path, next.error().errno_value()));
       current = std::move(*next);
     }
     return current;
@@ -154,7 +159,7 @@ class Unpacker {
           !S_ISDIR(st.st_mode))
         return fail(write_error(path, EEXIST));
     }
-    folder_modes_.emplace_back(std::move(rel), permissions);
+    folder_modes_[std::move(rel)] = permissions;
     return {};
   }
 
@@ -192,7 +197,7 @@ class Unpacker {
   Result<void> link(int parent, const std::string& name, std::string_view target, std::string_view path) {
     auto parts = components(target);
     if (!parts || parts->empty()) return fail(refused("a link that leads out", path));
-    auto target_folder = TRY(folder(*parts, parts->size() - 1));
+    auto target_folder = TRY(folder(*parts, parts->size() - 1, path));
     struct stat st;
     if (::fstatat(target_folder.get(), parts->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode))
@@ -204,7 +209,7 @@ class Unpacker {
 
   archive* archive_;
   int root_;
-  std::vector<std::pair<std::string, mode_t>> folder_modes_;
+  std::map<std::string, mode_t> folder_modes_;
 };
 
 }  // namespace

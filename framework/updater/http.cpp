@@ -5,6 +5,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace framework::updater {
@@ -15,12 +16,17 @@ void init_curl() {
   (void)ready;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   CURL* curl = nullptr;
   const Limit* limit = nullptr;
   const Progress* progress = nullptr;
+  std::chrono::seconds idle_timeout{};
   Bytes body;
   bool started = false;
+  curl_off_t received = 0;  // as of the last progress report
+  Clock::time_point last_byte = Clock::now();
   std::optional<Error> stop;  // why the transfer was ended from a callback
 };
 
@@ -74,6 +80,21 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   return CURL_WRITEFUNC_ERROR;
 }
 
+// Called at least once a second while the transfer runs: ends it once nothing has arrived for the idle
+// time (during the connection's set-up too).
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  const auto now = Clock::now();
+  if (received != t.received) {
+    t.received = received;
+    t.last_byte = now;
+    return 0;
+  }
+  if (now - t.last_byte < t.idle_timeout) return 0;
+  t.stop = Error("nothing arrived for " + std::to_string(t.idle_timeout.count()) + " seconds");
+  return 1;
+}
+
 // Adds the extra CA file to the trust store that the connection starts with (the system's).
 CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* path) {
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
@@ -120,8 +141,10 @@ Result<Bytes> get(const std::string& url, const ClientSettings& settings, const 
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, settings.follow_redirects ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit.bytes));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.idle_timeout.count()));
+  t.idle_timeout = settings.idle_timeout;
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   if (settings.connect_timeout)
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout->count()));
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());

@@ -155,10 +155,11 @@ Result<Bytes> get(const std::string& url, const ClientSettings& settings, const 
 
   const CURLcode code = curl_easy_perform(c);
   if (t.stop) return fail(std::move(*t.stop));
+  // An answer outside 2xx says more than what went wrong with its body (or its absence).
+  if (const long status = response_status(c); status != 0 && (status < 200 || status > 299))
+    return fail(status_error(status));
   if (code == CURLE_FILESIZE_EXCEEDED) return fail(Error(limit.message));
   if (code != CURLE_OK) return fail(Error(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
-  // A body-less answer never reached the write callback.
-  if (const long status = response_status(c); status < 200 || status > 299) return fail(status_error(status));
   return std::move(t.body);
 }
 

@@ -58,9 +58,14 @@ Ran run(const std::vector<std::string>& argv, const std::string& input, const st
   std::vector<char*> cargs;
   for (auto& a : args) cargs.push_back(a.data());
   cargs.push_back(nullptr);
-  std::vector<std::string> vars;
-  for (char** e = environ; *e; ++e) vars.emplace_back(*e);
-  vars.insert(vars.end(), env.begin(), env.end());
+  // The given variables replace those of the same name.
+  std::vector<std::string> vars = env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view var = *e;
+    const auto name = var.substr(0, var.find('=') + 1);
+    if (std::none_of(env.begin(), env.end(), [&](const std::string& v) { return v.starts_with(name); }))
+      vars.emplace_back(var);
+  }
   std::vector<char*> cenv;
   for (auto& v : vars) cenv.push_back(v.data());
   cenv.push_back(nullptr);

@@ -21,7 +21,7 @@ struct Ran {
   int status = -1;
   std::string out, err;
 };
-// Runs argv[0] (looked up in PATH) with `input` on its standard input; `env` adds NAME=value entries.
+// Runs argv[0] (looked up in PATH) with `input` on its standard input; `env` sets NAME=value entries.
 Ran run(const std::vector<std::string>& argv, const std::string& input = "",
         const std::vector<std::string>& env = {});
 

@@ -3,8 +3,13 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <thread>
 #include <chrono>
 #include <memory>
 
@@ -16,6 +21,70 @@ void init_curl() {
   (void)ready;
 }
 
+// Faults in the pages of a body's reserved memory on a thread of its own, a little ahead of what has
+// arrived: touching 100 MiB of fresh memory costs about as much as receiving it, and this way the two
+// overlap. It only maps pages (MADV_POPULATE_WRITE writes nothing), and never more than WINDOW beyond the
+// bytes received, so an announced size that never arrives takes no memory.
+class Prefaulter {
+ public:
+  static constexpr std::size_t WINDOW = 32u << 20;
+  static constexpr std::size_t STEP = 2u << 20;
+
+  Prefaulter(std::uint8_t* base, std::size_t size) {
+    constexpr std::uintptr_t PAGE = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(base) + PAGE - 1) & ~(PAGE - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(base) + size) & ~(PAGE - 1);
+    if (end <= begin) return;
+    begin_ = reinterpret_cast<std::uint8_t*>(begin);
+    size_ = end - begin;
+    offset_ = begin - reinterpret_cast<std::uintptr_t>(base);
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (...) {
+      // No thread: the writes fault the pages in themselves.
+    }
+  }
+  ~Prefaulter() {
+    done_.store(true);
+    received_.store(SIZE_MAX);
+    received_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  Prefaulter(const Prefaulter&) = delete;
+  Prefaulter& operator=(const Prefaulter&) = delete;
+
+  // The body now holds `bytes` bytes. Told once a step, so the thread wakes once a step.
+  void received(std::size_t bytes) {
+    if (bytes / STEP == told_) return;
+    told_ = bytes / STEP;
+    received_.store(bytes);
+    received_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::size_t mapped = 0;
+    while (mapped < size_ && !done_.load()) {
+      const std::size_t seen = received_.load();
+      const std::size_t ahead = seen > offset_ ? seen - offset_ : 0;
+      if (mapped >= ahead + WINDOW) {
+        received_.wait(seen);
+        continue;
+      }
+      const std::size_t length = std::min(STEP, size_ - mapped);
+      if (::madvise(begin_ + mapped, length, MADV_POPULATE_WRITE) != 0) return;
+      mapped += length;
+    }
+  }
+
+  std::uint8_t* begin_ = nullptr;
+  std::size_t size_ = 0, offset_ = 0;
+  std::size_t told_ = 0;  // the writer's own
+  std::atomic<std::size_t> received_{0};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 using Clock = std::chrono::steady_clock;
 
 struct Transfer {
@@ -24,6 +93,7 @@ struct Transfer {
   const Progress* progress = nullptr;
   std::chrono::seconds idle_timeout{};
   Bytes body;
+  std::unique_ptr<Prefaulter> prefaulter;
   bool started = false;
   curl_off_t received = 0;  // as of the last progress report
   Clock::time_point last_byte = Clock::now();
@@ -63,6 +133,7 @@ std::size_t take(Transfer& t, const char* data, std::size_t length) {
   }
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   t.body.insert(t.body.end(), bytes, bytes + length);
+  if (t.prefaulter) t.prefaulter->received(t.body.size());
   if (t.progress->on_data) t.progress->on_data({bytes, length});
   return length;
 }
@@ -124,7 +195,11 @@ Result<Bytes> get(const std::string& url, const ClientSettings& settings, const 
     headers.reset(grown);
   }
   Transfer t;
-  t.body.reserve(static_cast<std::size_t>(std::min(limit.reserve, limit.bytes)));
+  const auto reserved = static_cast<std::size_t>(std::min(limit.reserve, limit.bytes));
+  t.body.reserve(reserved);
+  // Only memory that never moves is faulted in ahead: the body may not outgrow what was reserved.
+  if (reserved >= (std::size_t{8} << 20) && reserved == limit.bytes)
+    t.prefaulter = std::make_unique<Prefaulter>(t.body.data(), reserved);
   t.curl = curl.get();
   t.limit = &limit;
   t.progress = &progress;
@@ -154,6 +229,7 @@ Result<Bytes> get(const std::string& url, const ClientSettings& settings, const 
   }
 
   const CURLcode code = curl_easy_perform(c);
+  t.prefaulter.reset();
   if (t.stop) return fail(std::move(*t.stop));
   // An answer outside 2xx says more than what went wrong with its body (or its absence).
   if (const long status = response_status(c); status != 0 && (status < 200 || status > 299))

@@ -99,28 +99,78 @@ Result<Signature> Signature::parse(std::string_view text) {
   return s;
 }
 
-Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
-  init_sodium();
-  if (signature.key_id != key.id)
-    return fail(Error("the update was signed with key " + key_id_text(signature.key_id) +
-                      ", not with the update key " + key_id_text(key.id)));
-  int checked;
-  if (signature.kind == Signature::Kind::Prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    checked =
-        crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(), key.key.data());
-  } else {
-    checked =
-        crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(), key.key.data());
-  }
-  if (checked != 0) return fail(Error("the update's signature does not match the download"));
+namespace {
+
+Result<void> check_key(const PublicKey& key, const Signature& signature) {
+  if (signature.key_id == key.id) return {};
+  return fail(Error("the update was signed with key " + key_id_text(signature.key_id) +
+                    ", not with the update key " + key_id_text(key.id)));
+}
+
+// The signature over `message`: the file's BLAKE2b-512 hash (prehashed) or the file itself (legacy); then
+// the global signature over the signature and the trusted comment.
+Result<void> check_signatures(const PublicKey& key, const Signature& signature,
+                              std::span<const std::uint8_t> message) {
+  if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data()) != 0)
+    return fail(Error("the update's signature does not match the download"));
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
                                   key.key.data()) != 0)
     return fail(Error("the update's signature has a trusted comment that does not verify"));
   return {};
+}
+
+}  // namespace
+
+struct Verifier::Hash {
+  crypto_generichash_state state;
+};
+
+Verifier::Verifier(const PublicKey& key, Signature signature) : key_(key), signature_(std::move(signature)) {
+  if (signature_.kind == Signature::Kind::Prehashed) {
+    hash_ = std::make_unique<Hash>();
+    crypto_generichash_init(&hash_->state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  }
+}
+
+Verifier::Verifier(Verifier&&) noexcept = default;
+Verifier& Verifier::operator=(Verifier&&) noexcept = default;
+Verifier::~Verifier() = default;
+
+Result<Verifier> Verifier::start(const PublicKey& key, std::string_view signature_text) {
+  init_sodium();
+  auto signature = TRY(Signature::parse(signature_text));
+  TRY(check_key(key, signature));
+  return Verifier(key, std::move(signature));
+}
+
+void Verifier::update(std::span<const std::uint8_t> data) {
+  if (hash_) {
+    crypto_generichash_update(&hash_->state, data.data(), data.size());
+  } else {
+    bytes_.insert(bytes_.end(), data.begin(), data.end());
+  }
+}
+
+Result<std::string> Verifier::finish() {
+  if (hash_) {
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+    crypto_generichash_final(&hash_->state, hash.data(), hash.size());
+    TRY(check_signatures(key_, signature_, hash));
+  } else {
+    TRY(check_signatures(key_, signature_, bytes_));
+  }
+  return signature_.trusted_comment;
+}
+
+Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
+  init_sodium();
+  TRY(check_key(key, signature));
+  if (signature.kind == Signature::Kind::Legacy) return check_signatures(key, signature, data);
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+  crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+  return check_signatures(key, signature, hash);
 }
 
 Result<std::string> verify(const PublicKey& key, std::string_view signature_text,

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/result.h"
 
@@ -39,6 +41,29 @@ struct Signature {
 
   // From the text of a signature file (untrusted comment, signature, trusted comment, global signature).
   static Result<Signature> parse(std::string_view text);
+};
+
+// Checks a file given piece by piece, so that it need not be held whole (a prehashed signature needs only
+// the running hash; a legacy one keeps the bytes). Any thread, one at a time.
+class Verifier {
+ public:
+  // Fails when the signature text is not a minisign signature or was made with another key.
+  static Result<Verifier> start(const PublicKey& key, std::string_view signature_text);
+  Verifier(Verifier&&) noexcept;
+  Verifier& operator=(Verifier&&) noexcept;
+  ~Verifier();
+
+  void update(std::span<const std::uint8_t> data);
+  // The signature over the file, then the global signature; gives the trusted comment.
+  Result<std::string> finish();
+
+ private:
+  Verifier(const PublicKey& key, Signature signature);
+  struct Hash;
+  PublicKey key_;
+  Signature signature_;
+  std::unique_ptr<Hash> hash_;       // prehashed
+  std::vector<std::uint8_t> bytes_;  // legacy
 };
 
 // Checks `data` against a signature made by `key`: the key ids, then the signature over the file (or its

@@ -61,6 +61,15 @@ TEST_F(Http, BodiesAndTheirTotals) {
   EXPECT_EQ(unsized.body->size(), content.size());
   EXPECT_EQ(unsized.total, std::make_optional(std::optional<std::uint64_t>()));
 
+  // A large body with memory taken up front, which a helper thread faults in ahead of the bytes.
+  std::string large(12 << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>(i >> 12);
+  write_file(dir / "large", large);
+  auto reserved = get(found->url + "/files/" + dir.filename().string() + "/large", trusted,
+                      Limit{large.size(), "too large", large.size()});
+  ASSERT_TRUE(reserved) << reserved.error().message;
+  EXPECT_TRUE(std::string(reserved->begin(), reserved->end()) == large);
+
   // The certificate names localhost as well as 127.0.0.1.
   const auto port = found->url.substr(found->url.rfind(':'));
   auto by_name = fetch("https://localhost" + port + "/files/" + dir.filename().string() + "/file", trusted);

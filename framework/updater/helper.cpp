@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include <nlohmann/json.hpp>
 
@@ -96,7 +97,12 @@ int helper_main(int argc, char** argv, const HelperSettings& settings) {
     std::fprintf(stderr, "usage: %s < request (it takes no arguments)\n", argc > 0 ? argv[0] : "helper");
     return 2;
   }
-  auto done = run(settings);
+  Result<void> done = {};
+  try {
+    done = run(settings);
+  } catch (const std::exception& e) {
+    done = fail(Error(std::string("the helper failed: ") + e.what()));
+  }
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().message.c_str());
     return 1;

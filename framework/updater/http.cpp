@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
-#include <thread>
-#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace framework::updater {
 namespace {
@@ -195,8 +195,12 @@ Result<Bytes> get(const std::string& url, const ClientSettings& settings, const 
     headers.reset(grown);
   }
   Transfer t;
-  const auto reserved = static_cast<std::size_t>(std::min(limit.reserve, limit.bytes));
-  t.body.reserve(reserved);
+  auto reserved = static_cast<std::size_t>(std::min(limit.reserve, limit.bytes));
+  try {
+    t.body.reserve(reserved);
+  } catch (const std::exception&) {
+    reserved = 0;  // the body grows as it arrives instead
+  }
   // Only memory that never moves is faulted in ahead: the body may not outgrow what was reserved.
   if (reserved >= (std::size_t{8} << 20) && reserved == limit.bytes)
     t.prefaulter = std::make_unique<Prefaulter>(t.body.data(), reserved);

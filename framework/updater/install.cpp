@@ -121,11 +121,13 @@ Result<InPlace> install_in_place(const std::string& folder, std::span<const std:
   auto report = [&](Step step) {
     if (observe) observe(step);
   };
-  const auto slash = folder.find_last_of('/');
-  if (folder.empty() || folder[0] != '/' || slash == std::string::npos || slash + 1 == folder.size())
+  std::string_view path = folder;
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  const auto slash = path.find_last_of('/');
+  if (!path.starts_with('/') || path.size() == 1)
     return fail(Error("the install folder is not an absolute path: " + folder));
-  const std::string parent_path = slash == 0 ? "/" : folder.substr(0, slash);
-  const std::string name = folder.substr(slash + 1);
+  const std::string parent_path = slash == 0 ? "/" : std::string(path.substr(0, slash));
+  const std::string name(path.substr(slash + 1));
   auto parent_fd = files::open(parent_path, O_RDONLY | O_DIRECTORY);
   if (!parent_fd) return fail(Error("the install folder cannot be read: " + parent_fd.error().message));
   const int parent = parent_fd->get();

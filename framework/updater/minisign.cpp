@@ -49,12 +49,13 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 std::string key_id_text(const KeyId& id) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
-  // minisign shows the id as a little-endian 64-bit number.
+  // minisign shows the id as a little-endian 64-bit number, in hexadecimal without leading zeros.
   for (std::size_t i = id.size(); i-- > 0;) {
     out += hex[id[i] >> 4];
     out += hex[id[i] & 15];
   }
-  return out;
+  const auto first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
 }
 
 Result<PublicKey> PublicKey::from_file_text(std::string_view text) {
@@ -111,7 +112,8 @@ Result<void> check_key(const PublicKey& key, const Signature& signature) {
 // the global signature over the signature and the trusted comment.
 Result<void> check_signatures(const PublicKey& key, const Signature& signature,
                               std::span<const std::uint8_t> message) {
-  if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data()) != 0)
+  if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(),
+                                  key.key.data()) != 0)
     return fail(Error("the update's signature does not match the download"));
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <array>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,7 +18,7 @@ namespace framework::updater::minisign {
 
 using KeyId = std::array<std::uint8_t, 8>;
 
-// The key id as minisign shows it: 16 upper-case hexadecimal digits.
+// The key id as minisign shows it: upper-case hexadecimal, without leading zeros.
 std::string key_id_text(const KeyId& id);
 
 struct PublicKey {

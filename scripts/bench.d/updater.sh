@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The updater on a 100 MiB update, runs alternating, medians printed:
 #   checking its signature, reading included, against `minisign -V` (goal: no slower);
-#   downloading it from the local HTTPS server against `curl` from the same server (goal: 90% of its rate);
+#   downloading it from the local HTTPS server against `curl` from the same server, which keeps the file
+#   in memory as ours does, and also throws it away (goal: 90% of curl's rate);
 #   installing a 100 MiB, 2,000-file bundle in place, step by step.
 # UPDATER_BENCH_RUNS sets the runs of each (default 9).
 set -euo pipefail
@@ -74,21 +75,40 @@ ours, tool = alternate([verify_bin, data, f"{work}/update.minisig", f"{work}/key
                        ["minisign", "-V", "-q", "-p", f"{work}/key.pub", "-m", data, "-x", f"{work}/update.minisig"])
 print(f"signature check of {mib:.0f} MiB: ours {ours:.3f} s, minisign -V {tool:.3f} s, ratio {ours / tool:.2f} (goal <= 1.00)")
 
-# The transfers' own times (connection, TLS and body), without starting and ending the processes.
+# The transfers' own times (connection, TLS and body), without starting and ending the processes. Both
+# trust the same certificates: the system's store and the server's CA. Ours keeps the file in memory, so
+# curl is timed keeping it in memory too (a file on the tmpfs /dev/shm), and also throwing it away.
 def reported(args):
     return float(subprocess.run(args, check=True, capture_output=True, text=True).stdout)
 
+system_store = "/etc/ssl/certs/ca-certificates.crt"
+both = f"{work}/both-ca.pem"
+with open(both, "w") as out:
+    if os.path.exists(system_store):
+        out.write(open(system_store).read())
+    out.write(open(ca).read())
 url = f"{server}/files/update.bin"
-ours_args = [bin, "download", url, ca, str(size)]
-curl_args = ["curl", "-sS", "--fail", "--cacert", ca, "-o", "/dev/null", "-w", "%{time_total}", url]
-reported(ours_args), reported(curl_args)
-ours_runs, curl_runs = [], []
-for _ in range(runs):
-    ours_runs.append(reported(ours_args))
-    curl_runs.append(reported(curl_args))
-ours, tool = statistics.median(ours_runs), statistics.median(curl_runs)
-print(f"download of {mib:.0f} MiB: ours {mib / ours:.0f} MiB/s, curl {mib / tool:.0f} MiB/s, "
-      f"{100 * tool / ours:.0f}% of curl's rate (goal >= 90%)")
+kept = "/dev/shm/wexo-updater-bench" if os.path.isdir("/dev/shm") else None
+variants = {"ours": [bin, "download", url, ca, str(size)],
+            "curl -o /dev/null": ["curl", "-sS", "--fail", "--cacert", both, "-o", "/dev/null", "-w", "%{time_total}", url]}
+if kept:
+    variants["curl -o /dev/shm"] = ["curl", "-sS", "--fail", "--cacert", both, "-o", kept, "-w", "%{time_total}", url]
+times = {name: [] for name in variants}
+for round in range(runs + 1):
+    for name, args in variants.items():
+        if kept and os.path.exists(kept):
+            os.remove(kept)
+        t = reported(args)
+        if round > 0:  # the first round warms the server and the page cache
+            times[name].append(t)
+if kept and os.path.exists(kept):
+    os.remove(kept)
+rate = {name: mib / statistics.median(t) for name, t in times.items()}
+line = f"download of {mib:.0f} MiB: ours {rate['ours']:.0f} MiB/s"
+for name in variants:
+    if name != "ours":
+        line += f", {name} {rate[name]:.0f} MiB/s ({100 * rate['ours'] / rate[name]:.0f}%)"
+print(line + " (goal: ours >= 90% of curl keeping the file)")
 
 steps = {}
 for _ in range(max(3, runs // 3)):

@@ -18,6 +18,12 @@ Error last_error() {
   return Error::from_errno("", errno);
 }
 
+// A name for the *at calls: EINVAL for one that holds a NUL.
+Result<std::string> c_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return fail(Error::from_errno("", EINVAL));
+  return std::string(name);
+}
+
 }  // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -86,6 +92,41 @@ Result<void> write_all(int fd, std::string_view bytes) {
     if (n < 0) return fail(last_error());
     done += static_cast<std::size_t>(n);
   }
+  return {};
+}
+
+Result<struct stat> stat_at(int dir, std::string_view name, int flags) {
+  const auto text = TRY(c_name(name));
+  struct stat st {};
+  if (::fstatat(dir, text.c_str(), &st, flags) != 0) return fail(last_error());
+  return st;
+}
+
+Result<void> rename_at(int from_dir, std::string_view from, int to_dir, std::string_view to, unsigned flags) {
+  const auto source = TRY(c_name(from));
+  const auto target = TRY(c_name(to));
+  if (::renameat2(from_dir, source.c_str(), to_dir, target.c_str(), flags) != 0) return fail(last_error());
+  return {};
+}
+
+Result<void> unlink_at(int dir, std::string_view name, int flags) {
+  const auto text = TRY(c_name(name));
+  if (::unlinkat(dir, text.c_str(), flags) != 0) return fail(last_error());
+  return {};
+}
+
+Result<void> make_dir_at(int dir, std::string_view name, mode_t mode) {
+  const auto text = TRY(c_name(name));
+  if (::mkdirat(dir, text.c_str(), mode) != 0) return fail(last_error());
+  return {};
+}
+
+Result<void> sync(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return fail(last_error());
   return {};
 }
 

@@ -3,6 +3,7 @@
 // every descriptor is opened close-on-exec. Any thread.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -50,6 +51,18 @@ Result<std::string> read_all(int fd);
 Result<std::string> read_file(const std::string& path);
 // Writes every byte.
 Result<void> write_all(int fd, std::string_view bytes);
+
+// fstatat(2): the status of `name` in the folder `dir` (AT_SYMLINK_NOFOLLOW in `flags`: the link's own).
+Result<struct stat> stat_at(int dir, std::string_view name, int flags);
+// renameat2(2) between two folders; `flags` as renameat2's (RENAME_NOREPLACE: never replaces anything).
+Result<void> rename_at(int from_dir, std::string_view from, int to_dir, std::string_view to, unsigned flags);
+// unlinkat(2); AT_REMOVEDIR in `flags` removes an empty folder.
+Result<void> unlink_at(int dir, std::string_view name, int flags);
+// mkdirat(2).
+Result<void> make_dir_at(int dir, std::string_view name, mode_t mode);
+// fsync(2): the file's data and status on the storage device. A folder must be opened for reading (not
+// O_PATH) to be synced.
+Result<void> sync(int fd);
 
 // realpath(3): the canonical form of an existing path.
 Result<std::string> real_path(const std::string& path);

@@ -1,0 +1,304 @@
+#include "core/local_files/search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "core/local_files/casing.h"
+#include "core/local_files/text.h"
+
+namespace wexo_desktop::core::local_files::ops {
+namespace {
+
+using framework::fail;
+using framework::sys::Fd;
+
+constexpr std::array<std::string_view, 37> kTextExtensions{
+    "txt", "text", "md",  "markdown", "csv", "tsv", "json", "jsonl", "xml", "yaml", "yml", "toml", "ini",
+    "log", "html", "htm", "css",      "js",  "ts",  "tsx",  "jsx",   "py",  "rb",   "go",  "rs",   "java",
+    "c",   "h",    "cpp", "swift",    "sh",  "sql", "tex",  "rst",   "eml", "ics",  "vcf"};
+constexpr std::size_t kSnippetBefore = 61;
+constexpr std::size_t kSnippetAfter = 80;
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+// Trimmed and lower-cased; nullopt when absent or blank.
+std::optional<std::string> prepare(const std::optional<std::string>& query) {
+  if (!query) return std::nullopt;
+  const auto trimmed = trim_white_space(to_text(*query));
+  if (trimmed.empty()) return std::nullopt;
+  return full_lower(trimmed);
+}
+
+// Lower-cases the ASCII letters of a buffer in place; whether every byte was ASCII.
+bool lower_ascii_in_place(char* data, std::size_t size) {
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  Bytes any{};
+  std::size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    Bytes v;
+    std::memcpy(&v, data + i, 16);
+    any |= v;
+    const Bytes upper = reinterpret_cast<Bytes>((v - 'A') < 26);
+    v += upper & 0x20;
+    std::memcpy(data + i, &v, 16);
+  }
+  unsigned char rest = 0;
+  for (; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    rest |= c;
+    if (c >= 'A' && c <= 'Z') data[i] = static_cast<char>(c + 32);
+  }
+  for (int k = 0; k < 16; ++k) rest |= any[k];
+  return rest < 0x80;
+}
+
+// One folder waiting on the walk's stack: its name in its parent, whose handle it keeps open.
+struct Pending {
+  std::shared_ptr<Fd> parent;
+  std::string name;
+  std::size_t depth = 0;
+  std::string display;
+};
+
+struct Named {
+  std::string name;
+  unsigned char type;
+};
+
+// The entries of a folder, sorted by name as bytes. "." and ".." are left out.
+std::vector<Named> sorted_entries(int fd) {
+  std::vector<Named> out;
+  alignas(8) char buffer[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      out.push_back({std::string(name), entry->d_type});
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
+  return out;
+}
+
+unsigned char type_of(mode_t mode) {
+  return static_cast<unsigned char>(IFTODT(mode));
+}
+
+class Walk {
+ public:
+  Walk(std::optional<std::string> name, std::optional<std::string> content, std::size_t limit)
+      : name_(std::move(name)), content_(std::move(content)), limit_(limit) {}
+
+  void run(Fd folder, std::string display, SearchResult& result) {
+    result_ = &result;
+    stack_.push_back({nullptr, {}, 0, std::move(display)});
+    bool first = true;
+    while (!stack_.empty() && !stopped_) {
+      Pending next = std::move(stack_.back());
+      stack_.pop_back();
+      Fd dir;
+      if (first) {
+        dir = std::move(folder);
+        first = false;
+      } else {
+        auto opened =
+            framework::sys::open_at(next.parent->get(), next.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, 0);
+        if (!opened) continue;
+        dir = std::move(*opened);
+      }
+      read_folder(std::make_shared<Fd>(std::move(dir)), next);
+    }
+  }
+
+ private:
+  void read_folder(const std::shared_ptr<Fd>& dir, const Pending& folder) {
+    for (auto& entry : sorted_entries(dir->get())) {
+      if (++examined_ > MAX_EXAMINED) return stop();
+      if (entry.name.front() == '.' || entry.name == "Icon\r") continue;
+      examine(dir, folder, entry);
+      if (stopped_) return;
+    }
+  }
+
+  void examine(const std::shared_ptr<Fd>& dir, const Pending& folder, const Named& entry) {
+    struct stat st {};
+    bool known = false;  // st holds the entry's status
+    unsigned char type = entry.type;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(dir->get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+      type = type_of(st.st_mode);
+      known = true;
+    }
+    if (type == DT_LNK) return;
+    std::string text = to_text(entry.name);
+    if (type == DT_DIR && folder.depth + 1 <= MAX_DEPTH && entry.name != "node_modules")
+      stack_.push_back({dir, entry.name, folder.depth + 1, folder.display + "/" + text});
+
+    bool hit = name_ && full_lower(text).find(*name_) != std::string::npos;
+    std::optional<std::string> found;
+    if (!hit && content_ && type == DT_REG && text_extension(entry.name)) {
+      if (!content_test(dir->get(), entry.name, st, known, found)) return;
+      hit = found.has_value();
+    }
+    if (!hit) return;
+    if (!known && ::fstatat(dir->get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISLNK(st.st_mode)) return;
+    Entry item = entry_of(entry.name, folder.display + "/" + text, st);
+    result_->hits.push_back({std::move(item), std::move(found)});
+    if (result_->hits.size() >= limit_) stop();
+  }
+
+  // Reads a candidate text file from its folder's handle and looks for the content query. False when the
+  // entry's status cannot be read (the entry is then skipped); `st` holds the status otherwise.
+  bool content_test(int dir, const std::string& name, struct stat& st, bool& known,
+                    std::optional<std::string>& found) {
+    auto file = framework::sys::open_at(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, 0);
+    if (file) {
+      if (::fstat(file->get(), &st) != 0) return false;
+    } else if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return false;
+    }
+    known = true;
+    if (!S_ISREG(st.st_mode)) return true;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > MAX_FILE_BYTES) return true;
+    if (read_ + size > MAX_READ_BYTES) {
+      result_->capped = true;
+      return true;
+    }
+    read_ += size;
+    if (file && read_up_to(file->get(), size)) found = find_content();
+    return true;
+  }
+
+  // Reads at most `size` bytes into the buffer; false when the read fails.
+  bool read_up_to(int fd, std::uint64_t size) {
+    buffer_.resize(size);
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::read(fd, buffer_.data() + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    buffer_.resize(done);
+    return true;
+  }
+
+  // The snippet of the first match of the content query in the buffer's lower-cased text.
+  std::optional<std::string> find_content() {
+    const std::string& query = *content_;
+    std::string_view text;
+    if (lower_ascii_in_place(buffer_.data(), buffer_.size())) {
+      text = buffer_;
+    } else {
+      lowered_.clear();
+      full_lower_into(to_text(buffer_), lowered_);
+      text = lowered_;
+    }
+    const void* at = ::memmem(text.data(), text.size(), query.data(), query.size());
+    if (!at) return std::nullopt;
+    const auto p = static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+    return snippet(text, p, p + query.size());
+  }
+
+  void stop() {
+    result_->capped = true;
+    stopped_ = true;
+  }
+
+  std::optional<std::string> name_;
+  std::optional<std::string> content_;
+  std::size_t limit_;
+  SearchResult* result_ = nullptr;
+  std::vector<Pending> stack_;
+  std::size_t examined_ = 0;
+  std::uint64_t read_ = 0;
+  bool stopped_ = false;
+  std::string buffer_;
+  std::string lowered_;
+};
+
+bool continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+bool text_extension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const auto ext = ascii_lower(name.substr(dot + 1));
+  return std::find(kTextExtensions.begin(), kTextExtensions.end(), ext) != kTextExtensions.end();
+}
+
+std::string snippet(std::string_view text, std::size_t at, std::size_t end) {
+  std::size_t start = at;
+  for (std::size_t k = 0; k < kSnippetBefore && start > 0; ++k) {
+    --start;
+    while (start > 0 && continuation(text[start])) --start;
+  }
+  std::size_t stop = end;
+  for (std::size_t k = 0; k < kSnippetAfter && stop < text.size(); ++k) {
+    ++stop;
+    while (stop < text.size() && continuation(text[stop])) ++stop;
+  }
+  std::string out;
+  if (start > 0) out += kEllipsis;
+  out += collapse_white_space(text.substr(start, stop - start));
+  if (stop < text.size()) out += kEllipsis;
+  return out;
+}
+
+nlohmann::json to_json(const Hit& hit) {
+  auto j = to_json(hit.entry);
+  if (hit.snippet) j["snippet"] = *hit.snippet;
+  return j;
+}
+
+nlohmann::json to_json(const SearchResult& result) {
+  nlohmann::json hits = nlohmann::json::array();
+  for (const auto& hit : result.hits) hits.push_back(to_json(hit));
+  return {{"path", result.path}, {"hits", std::move(hits)}, {"capped", result.capped}};
+}
+
+ReplyResult<SearchResult> search(paths::Roots roots, std::string_view path,
+                                 const std::optional<std::string>& name,
+                                 const std::optional<std::string>& content, std::uint32_t limit) {
+  auto name_query = prepare(name);
+  auto content_query = prepare(content);
+  if (!name_query && !content_query)
+    return fail(ErrorReply{"invalid_request", "give a name or content to look for"});
+  if ((name_query && name_query->size() > MAX_QUERY_BYTES) ||
+      (content_query && content_query->size() > MAX_QUERY_BYTES))
+    return fail(ErrorReply{"invalid_request", "what to look for is longer than 200 characters"});
+  auto resolved = TRY(paths::resolve_existing(roots, path));
+  const Root& root = roots[resolved.root];
+  auto item = handles::open_in(root, resolved.path, O_PATH);
+  struct stat st {};
+  if (!item || ::fstat(item->get(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return fail(ErrorReply{"not_a_folder", "search looks in a folder"});
+  const std::size_t hits = limit == 0 ? 1 : std::min<std::uint32_t>(limit, MAX_HITS);
+
+  SearchResult result;
+  result.path = paths::display_path(roots, resolved.root, resolved.path);
+  auto folder = handles::open_in(root, resolved.path, O_RDONLY | O_DIRECTORY);
+  if (!folder) return result;
+  Walk(std::move(name_query), std::move(content_query), hits).run(std::move(*folder), result.path, result);
+  return result;
+}
+
+}  // namespace wexo_desktop::core::local_files::ops

@@ -31,7 +31,8 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 // Trimmed and lower-cased; nullopt when absent or blank.
 std::optional<std::string> prepare(const std::optional<std::string>& query) {
   if (!query) return std::nullopt;
-  const auto trimmed = trim_white_space(to_text(*query));
+  const auto text = to_text(*query);
+  const auto trimmed = trim_white_space(text);
   if (trimmed.empty()) return std::nullopt;
   return full_lower(trimmed);
 }

@@ -182,6 +182,8 @@ ReplyResult<Entry> stat(paths::Roots roots, std::string_view path) {
   if (!item) return fail(io_failure(item.error()));
   struct stat st {};
   if (::fstat(item->get(), &st) != 0) return fail(io_failure(errno));
+  // A link where the checked path held none: it was swapped in since.
+  if (S_ISLNK(st.st_mode)) return fail(io_failure(ELOOP));
   return entry_at(roots, resolved.root, resolved.path, st);
 }
 

@@ -206,7 +206,6 @@ TEST(Casing, FullLowercaseIsTheSameInEveryLocale) {
       {"I", "i"},
   };
   for (const auto& c : cases) EXPECT_EQ(full_lower(c.in), c.out) << c.in;
-  EXPECT_EQ(trim_white_space("\xE3\x80\x80 x y\t\n"), "x y");
   EXPECT_EQ(collapse_white_space("  a \n\t b\xC2\xA0"
                                  "c "),
             "a b c");

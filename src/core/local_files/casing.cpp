@@ -1,5 +1,7 @@
 #include "core/local_files/casing.h"
 
+#include "framework/utf8.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -67,13 +69,9 @@ bool is_case_ignorable(char32_t c) {
 
 // Decodes the character of valid UTF-8 text that starts at `i` and moves past it.
 char32_t decode_next(std::string_view s, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  char32_t v = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
-    v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return v;
+  const auto cp = framework::utf8::decode(s, i);
+  i += cp.length;
+  return cp.value;
 }
 
 // Decodes the character of valid UTF-8 text that ends at `i` and moves before it.
@@ -155,28 +153,6 @@ std::string full_lower(std::string_view text) {
   return out;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t next = begin;
-    if (!is_white_space(decode_next(text, next))) break;
-    begin = next;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t prev = end;
-    if (!is_white_space(decode_prev(text, prev))) break;
-    end = prev;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::string collapse_white_space(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -184,7 +160,7 @@ std::string collapse_white_space(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t begin = i;
-    if (is_white_space(decode_next(text, i))) {
+    if (framework::utf8::is_white_space(decode_next(text, i))) {
       gap = true;
       continue;
     }

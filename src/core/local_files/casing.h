@@ -1,6 +1,7 @@
-// Unicode lower-casing and white space for listing order and search. The mapping is the full lowercase
-// mapping, the same in every locale: one capital may become two characters (U+0130 gives "i" and a combining
-// dot), and a capital sigma that ends a word becomes the final sigma. Pure functions; any thread.
+// Unicode lower-casing for listing order and search, and white space collapsed for snippets. The mapping is
+// the full lowercase mapping, the same in every locale: one capital may become two characters (U+0130 gives
+// "i" and a combining dot), and a capital sigma that ends a word becomes the final sigma. Pure functions; any
+// thread.
 #pragma once
 
 #include <string>
@@ -14,11 +15,7 @@ std::string full_lower(std::string_view text);
 // As full_lower, appending to `out`. ASCII text takes a fast path.
 void full_lower_into(std::string_view text, std::string& out);
 
-// Whether a character has the Unicode White_Space property.
-bool is_white_space(char32_t c);
-// The text without white space at either end.
-std::string_view trim_white_space(std::string_view text);
-// The pieces between runs of white space, joined by one space (no space at either end).
+// The pieces between runs of Unicode white space, joined by one space (no space at either end).
 std::string collapse_white_space(std::string_view text);
 
 }  // namespace wexo_desktop::core::local_files

@@ -13,6 +13,7 @@
 
 #include "core/local_files/casing.h"
 #include "core/local_files/text.h"
+#include "framework/utf8.h"
 
 namespace wexo_desktop::core::local_files::ops {
 namespace {
@@ -32,7 +33,7 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 std::optional<std::string> prepare(const std::optional<std::string>& query) {
   if (!query) return std::nullopt;
   const auto text = to_text(*query);
-  const auto trimmed = trim_white_space(text);
+  const auto trimmed = framework::utf8::trim_white_space(text);
   if (trimmed.empty()) return std::nullopt;
   return full_lower(trimmed);
 }

@@ -12,6 +12,7 @@
 
 #include "core/local_files/text.h"
 #include "framework/sys.h"
+#include "framework/url/url.h"
 #include "native/src/constants.h"
 
 namespace wexo_desktop::core::local_files::linux {
@@ -191,13 +192,6 @@ std::string record_text(std::string_view path, const std::string& date) {
   return "[Trash Info]\nPath=" + encode_path(path) + "\nDeletionDate=" + date + "\n";
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Cuts UTF-8 text to at most `bytes` bytes, at a character boundary.
 void cut_to(std::string& text, std::size_t bytes) {
   if (text.size() <= bytes) return;
@@ -248,20 +242,7 @@ std::string encode_path(std::string_view bytes) {
 }
 
 std::optional<std::string> decode_path(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    const int high = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
-    const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
+  return framework::url::percent_decode_strict(text);
 }
 
 std::string trash_name(std::string_view name, unsigned n) {

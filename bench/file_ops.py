@@ -155,12 +155,17 @@ def search_figures(work):
         ("name", ("report", "-"), ["rg", "--files", "--no-ignore", "--iglob", "*report*", "."]),
     ]
     for label, (name, content), rg in cases:
-        ours_result = ours("search", tree, name, content, 15)
+        # Rounds alternate between the two, so that both meet the same load of the machine.
+        ours_times, rg_times = [], []
+        for _ in range(9):
+            ours_result = ours("search", tree, name, content, 3)
+            ours_times.append(ours_result["ms"])
+            rg_times.append(timed(rg, 3, cwd=tree))
+        ours_ms, rg_ms = statistics.median(ours_times), statistics.median(rg_times)
         found = subprocess.run(rg, cwd=tree, capture_output=True, text=True).stdout.count("\n")
-        rg_ms = timed(rg, 15, cwd=tree)
         print("search, %s: ours %.1f ms (%d hits%s), rg %.1f ms (%d files): ours/rg %.2f (goal <= 1.0)" % (
-            label, ours_result["ms"], ours_result["hits"], ", capped" if ours_result["capped"] else "", rg_ms,
-            found, ours_result["ms"] / rg_ms))
+            label, ours_ms, ours_result["hits"], ", capped" if ours_result["capped"] else "", rg_ms,
+            found, ours_ms / rg_ms))
     shutil.rmtree(tree)
 
     big = os.path.join(work, "big")

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "core/local_files/casing.h"
+#include "core/local_files/find.h"
 #include "core/local_files/search.h"
 #include "scratch.h"
 
@@ -113,6 +116,14 @@ TEST_F(Search, OnlyTextFilesWithinTheirSizesAreRead) {
   write_text(s_.at("Docs/needle.png"), "");
   write_text(s_.at("Docs/bad.txt"), "caf\xE9 NEEDLE");
   ASSERT_EQ(::mkfifo(s_.at("Docs/pipe.txt").c_str(), 0600), 0);
+  // Two letters beyond ASCII lower-case to ASCII: U+0130 to "i" and a dot, the Kelvin sign to "k".
+  write_text(s_.at("Docs/kelvin.txt"), "caf\xC3\xA9 NEEDLEWOR\xE2\x84\xAA");
+  write_text(s_.at("Docs/dotted.txt"), "\xC3\xA9 N\xC4\xB0" "EEDLE");
+  EXPECT_EQ(paths_of(find(std::nullopt, "needlework")), (std::vector<std::string>{"Docs/kelvin.txt"}));
+  EXPECT_EQ(paths_of(find(std::nullopt, "ni\xCC\x87" "eedle")), (std::vector<std::string>{"Docs/dotted.txt"}));
+  EXPECT_TRUE(find(std::nullopt, "nieedle").hits.empty());
+  std::filesystem::remove(s_.at("Docs/kelvin.txt"));
+  std::filesystem::remove(s_.at("Docs/dotted.txt"));
   auto r = find(std::nullopt, "needle");
   EXPECT_EQ(paths_of(r), (std::vector<std::string>{"Docs/Notes.TXT", "Docs/bad.txt", "Docs/edge.md"}));
   EXPECT_EQ(r.hits[1].snippet, "caf\xEF\xBF\xBD needle");
@@ -189,6 +200,28 @@ TEST_F(Search, TheSnippetShowsTheTextAroundTheFirstMatch) {
   // Characters, not bytes: the two-byte letter is the 61st before the match and the 80th after it.
   EXPECT_EQ(r.hits[3].snippet, "\xE2\x80\xA6\xC3\xBC" + std::string(60, 'b') + "needle" +
                                    std::string(79, 'a') + "\xC3\xBC\xE2\x80\xA6");
+}
+
+TEST(FindLowered, AgreesWithAPlainSearchEverywhere) {
+  // Small alphabets make many near misses; lengths cross every 16-byte boundary.
+  std::mt19937 rng(7);
+  const std::string alphabet = "abAB\xC3\xBC.";
+  auto text_of = [&](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const auto text = text_of(rng() % 70);
+    auto query = text_of(1 + rng() % 5);
+    for (char& c : query)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    std::string folded = text;
+    lower_ascii(folded.data(), folded.size());
+    ASSERT_EQ(find_lowered(text, query, FoldAscii::Yes), folded.find(query)) << text << " / " << query;
+    ASSERT_EQ(find_lowered(text, query, FoldAscii::No), text.find(query)) << text << " / " << query;
+    ASSERT_EQ(is_ascii(text), text.find_first_of("\xC3\xBC") == std::string::npos);
+  }
 }
 
 TEST(Casing, FullLowercaseIsTheSameInEveryLocale) {

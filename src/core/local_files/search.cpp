@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/local_files/casing.h"
+#include "core/local_files/find.h"
 #include "core/local_files/text.h"
 #include "framework/utf8.h"
 
@@ -36,29 +37,6 @@ std::optional<std::string> prepare(const std::optional<std::string>& query) {
   const auto trimmed = framework::utf8::trim_white_space(text);
   if (trimmed.empty()) return std::nullopt;
   return full_lower(trimmed);
-}
-
-// Lower-cases the ASCII letters of a buffer in place; whether every byte was ASCII.
-bool lower_ascii_in_place(char* data, std::size_t size) {
-  using Bytes = unsigned char __attribute__((vector_size(16)));
-  Bytes any{};
-  std::size_t i = 0;
-  for (; i + 16 <= size; i += 16) {
-    Bytes v;
-    std::memcpy(&v, data + i, 16);
-    any |= v;
-    const Bytes upper = reinterpret_cast<Bytes>((v - 'A') < 26);
-    v += upper & 0x20;
-    std::memcpy(data + i, &v, 16);
-  }
-  unsigned char rest = 0;
-  for (; i < size; ++i) {
-    const auto c = static_cast<unsigned char>(data[i]);
-    rest |= c;
-    if (c >= 'A' && c <= 'Z') data[i] = static_cast<char>(c + 32);
-  }
-  for (int k = 0; k < 16; ++k) rest |= any[k];
-  return rest < 0x80;
 }
 
 // One folder waiting on the walk's stack: its name in its parent, whose handle it keeps open.
@@ -101,7 +79,10 @@ unsigned char type_of(mode_t mode) {
 class Walk {
  public:
   Walk(std::optional<std::string> name, std::optional<std::string> content, std::size_t limit)
-      : name_(std::move(name)), content_(std::move(content)), limit_(limit) {}
+      : name_(std::move(name)),
+        content_(std::move(content)),
+        query_ascii_(content_ && is_ascii(*content_)),
+        limit_(limit) {}
 
   void run(Fd folder, std::string display, SearchResult& result) {
     result_ = &result;
@@ -200,21 +181,33 @@ class Walk {
     return true;
   }
 
-  // The snippet of the first match of the content query in the buffer's lower-cased text.
+  // The snippet of the first match of the content query in the buffer's lower-cased text. ASCII text is
+  // searched as it is, its letters lower-cased on the fly, and lower-cased only when it matches; other text
+  // is made valid UTF-8 and lower-cased whole first.
   std::optional<std::string> find_content() {
     const std::string& query = *content_;
-    std::string_view text;
-    if (lower_ascii_in_place(buffer_.data(), buffer_.size())) {
-      text = buffer_;
-    } else {
-      lowered_.clear();
-      full_lower_into(to_text(buffer_), lowered_);
-      text = lowered_;
+    if (is_ascii(buffer_)) {
+      if (!query_ascii_) return std::nullopt;
+      const auto at = find_lowered(buffer_, query, FoldAscii::Yes);
+      if (at == std::string_view::npos) return std::nullopt;
+      lower_ascii(buffer_.data(), buffer_.size());
+      return snippet(buffer_, at, at + query.size());
     }
-    const void* at = ::memmem(text.data(), text.size(), query.data(), query.size());
-    if (!at) return std::nullopt;
-    const auto p = static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
-    return snippet(text, p, p + query.size());
+    // Only two characters beyond ASCII lower-case to ASCII letters (U+0130 and U+212A). Without them, an
+    // ASCII query matches the lower-cased text only where it matches the buffer's ASCII, lower-cased.
+    if (query_ascii_ && find_lowered(buffer_, "\xC4\xB0", FoldAscii::No) == std::string_view::npos &&
+        find_lowered(buffer_, "\xE2\x84\xAA", FoldAscii::No) == std::string_view::npos &&
+        find_lowered(buffer_, query, FoldAscii::Yes) == std::string_view::npos)
+      return std::nullopt;
+    lowered_.clear();
+    if (framework::utf8::is_valid(buffer_)) {
+      full_lower_into(buffer_, lowered_);
+    } else {
+      full_lower_into(to_text(buffer_), lowered_);
+    }
+    const auto at = find_lowered(lowered_, query, FoldAscii::No);
+    if (at == std::string_view::npos) return std::nullopt;
+    return snippet(lowered_, at, at + query.size());
   }
 
   void stop() {
@@ -224,6 +217,7 @@ class Walk {
 
   std::optional<std::string> name_;
   std::optional<std::string> content_;
+  bool query_ascii_;
   std::size_t limit_;
   SearchResult* result_ = nullptr;
   std::vector<Pending> stack_;

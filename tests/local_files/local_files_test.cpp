@@ -182,6 +182,79 @@ TEST_F(LocalFiles, ReadOnlyFoldersRefuseChangesBeforeAnythingIsLookedAt) {
   EXPECT_FALSE(std::filesystem::exists(s_.at("Docs/no")));
 }
 
+TEST_F(LocalFiles, EachOperationRefusesInItsOrder) {
+  write_text(s_.at("Docs/file.txt"), "file");
+  write_text(s_.at("Docs/full/x"), "x");
+  std::filesystem::create_directory(s_.at("Docs/folder"));
+  write_text(s_.at("outside/x"), "outside");
+  std::filesystem::create_symlink(s_.at("outside"), s_.at("Docs/link"));
+  const auto trashed = ok({{"op", "trash"}, {"path", "Docs/full"}})["trashed"].get<std::string>();
+  const std::string exists = "something with that name is already there";
+  struct Case {
+    json request;
+    std::string code, message;
+  } cases[] = {
+      {{{"op", "list"}, {"path", "Docs/none"}}, "not_found", "that path doesn't exist"},
+      {{{"op", "list"}, {"path", "Docs/file.txt"}},
+       "not_a_folder",
+       "that's a file, not a folder: read it instead"},
+      {{{"op", "stat"}, {"path", "Docs/link/x"}},
+       "outside_grant",
+       "that path leads outside the folder Wexo can use (through a link), so it was refused"},
+      {{{"op", "search"}, {"path", "Docs"}, {"name", " "}},
+       "invalid_request",
+       "give a name or content to look for"},
+      {{{"op", "search"}, {"path", "Docs/file.txt"}, {"name", "x"}},
+       "not_a_folder",
+       "search looks in a folder"},
+      {{{"op", "create_folder"}, {"path", "Docs"}},
+       "is_grant",
+       "that's the shared folder itself; name an item inside it"},
+      {{{"op", "create_folder"}, {"path", "Docs/file.txt/x"}},
+       "not_a_folder",
+       "a part of that path is a file, not a folder"},
+      {{{"op", "create_folder"}, {"path", "Docs/folder"}}, "exists", exists},
+      {{{"op", "move"}, {"from", "Docs/link"}, {"to", "Docs/x"}},
+       "is_link",
+       "that item is a link (alias); Wexo doesn't change links"},
+      {{{"op", "move"}, {"from", "Docs/folder"}, {"to", "Docs/folder/in"}},
+       "invalid_request",
+       "a folder can't move into itself"},
+      {{{"op", "move"}, {"from", "Docs/folder"}, {"to", "Docs/file.txt"}}, "exists", exists},
+      {{{"op", "write"}, {"path", "Docs/file.txt"}, {"content", "x"}},
+       "exists",
+       "a file with that name is already there: pick another name, or call write_file again with replace: "
+       "true to "
+       "replace it (the person is asked, and the old file goes to the Trash)"},
+      {{{"op", "write"}, {"path", "Docs/folder"}, {"content", "x"}, {"replace", true}},
+       "not_a_file",
+       "only a file can be replaced"},
+      {{{"op", "write"}, {"path", "Docs/link"}, {"content", "x"}, {"replace", true}},
+       "is_link",
+       "that item is a link (alias); Wexo doesn't change links"},
+      {{{"op", "trash"}, {"path", "Docs"}},
+       "is_grant",
+       "that's the shared folder itself, which Wexo doesn't move, rename or put in the Trash"},
+      {{{"op", "trash"}, {"path", "Docs/file.txt"}, {"ifEmpty", true}},
+       "not_empty",
+       "the folder isn't empty, so it was left as it is"},
+      {{{"op", "restore"}, {"trashed", trashed + "/../x"}, {"to", "Docs/x"}},
+       "invalid_path",
+       "not a path in the Trash"},
+      {{{"op", "restore"}, {"trashed", trashed + "/gone"}, {"to", "Docs/x"}},
+       "not_found",
+       "it's no longer in the Trash"},
+      {{{"op", "restore"}, {"trashed", trashed + "/x"}, {"to", "Docs/x"}},
+       "outside_grant",
+       "only an item in the Trash can be put back"},
+      {{{"op", "restore"}, {"trashed", trashed}, {"to", "Docs/file.txt"}}, "exists", exists},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refused(c.request, c.code), c.message) << c.request.dump();
+  EXPECT_TRUE(std::filesystem::exists(trashed));
+  EXPECT_EQ(read_text(s_.at("Docs/file.txt")), "file");
+  EXPECT_TRUE(std::filesystem::is_symlink(s_.at("Docs/link")));
+}
+
 TEST_F(LocalFiles, RepliesAreWrittenWithSortedKeysAndNothingAbsent) {
   write_text(s_.at("Docs/a.txt"), "abc");
   const timespec when[2] = {{1700000000, 5000000}, {1700000000, 5000000}};

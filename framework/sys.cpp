@@ -1,14 +1,19 @@
 #include "framework/sys.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <linux/stat.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace framework::sys {
 
@@ -79,6 +84,18 @@ Result<std::string> read_all(int fd) {
   }
 }
 
+Result<std::size_t> read_into(int fd, std::span<char> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_error());
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 Result<std::string> read_file(const std::string& path) {
   auto file = TRY(open(path, O_RDONLY));
   return read_all(file.get());
@@ -93,6 +110,31 @@ Result<void> write_all(int fd, std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
   return {};
+}
+
+Result<struct stat> status(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(last_error());
+  return st;
+}
+
+Result<std::vector<FolderEntry>> entries(int dir) {
+  std::vector<FolderEntry> out;
+  alignas(8) char buffer[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(dir, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_error());
+    if (n == 0) return out;
+    for (ssize_t at = 0; at < n;) {
+      dirent64 entry;
+      std::memcpy(&entry, buffer + at, offsetof(dirent64, d_name));
+      const std::string_view name(buffer + at + offsetof(dirent64, d_name));
+      at += entry.d_reclen;
+      if (name == "." || name == "..") continue;
+      out.push_back({std::string(name), entry.d_type});
+    }
+  }
 }
 
 Result<struct stat> stat_at(int dir, std::string_view name, int flags) {
@@ -128,6 +170,21 @@ Result<void> sync(int fd) {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return fail(last_error());
   return {};
+}
+
+bool is_mount_root(const std::string& path) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &sx) != 0)
+    return false;
+  if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  // Kernels before 5.8 do not say: a volume's top folder lies on another device than its parent.
+  const auto cut = path.find_last_of('/');
+  if (cut == std::string::npos || path == "/") return path == "/";
+  const std::string parent = cut == 0 ? "/" : path.substr(0, cut);
+  struct stat self {
+  }, above{};
+  return ::lstat(path.c_str(), &self) == 0 && ::lstat(parent.c_str(), &above) == 0 &&
+         self.st_dev != above.st_dev;
 }
 
 Result<std::string> real_path(const std::string& path) {

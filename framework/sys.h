@@ -7,8 +7,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/result.h"
 
@@ -47,11 +49,15 @@ Result<Fd> open_beneath(int dir, std::string_view rel, int flags, mode_t mode = 
 
 // Everything left to read.
 Result<std::string> read_all(int fd);
+// Reads until `buffer` is full or the file ends: the number of bytes read.
+Result<std::size_t> read_into(int fd, std::span<char> buffer);
 // The whole content of the file at `path`.
 Result<std::string> read_file(const std::string& path);
 // Writes every byte.
 Result<void> write_all(int fd, std::string_view bytes);
 
+// fstat(2).
+Result<struct stat> status(int fd);
 // fstatat(2): the status of `name` in the folder `dir` (AT_SYMLINK_NOFOLLOW in `flags`: the link's own).
 Result<struct stat> stat_at(int dir, std::string_view name, int flags);
 // renameat2(2) between two folders; `flags` as renameat2's (RENAME_NOREPLACE: never replaces anything).
@@ -63,6 +69,19 @@ Result<void> make_dir_at(int dir, std::string_view name, mode_t mode);
 // fsync(2): the file's data and status on the storage device. A folder must be opened for reading (not
 // O_PATH) to be synced.
 Result<void> sync(int fd);
+
+// One entry of a folder: its name and its type as the folder records it (a DT_* value, DT_UNKNOWN when the
+// file system does not say).
+struct FolderEntry {
+  std::string name;
+  unsigned char type = 0;
+};
+// The entries of a folder opened for reading, "." and ".." left out, in the order the system gives them;
+// read from the folder's current position.
+Result<std::vector<FolderEntry>> entries(int dir);
+
+// Whether a folder is the top of a mounted volume (links not followed); false when it cannot be told.
+bool is_mount_root(const std::string& path);
 
 // realpath(3): the canonical form of an existing path.
 Result<std::string> real_path(const std::string& path);

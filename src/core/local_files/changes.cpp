@@ -1,6 +1,5 @@
 // The operations that make, move and trash items: create_folder, move_item and trash, with the exclusive
 // rename and the making of missing folders that write and restore use too.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 
@@ -21,22 +20,11 @@ const ErrorReply kNotEmpty{"not_empty", "the folder isn't empty, so it was left 
 bool empty_folder(int folder, const std::string& name) {
   auto opened = handles::open_beneath(folder, name, O_RDONLY | O_DIRECTORY);
   if (!opened) return false;
-  DIR* dir = ::fdopendir(opened->get());
-  if (!dir) return false;
-  opened->release();
-  bool empty = true;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view entry_name = entry->d_name;
-    if (entry_name == "." || entry_name == "..") continue;
-    if (!is_finder_file(to_text(entry_name))) {
-      empty = false;
-      break;
-    }
-  }
-  if (errno != 0) empty = false;
-  ::closedir(dir);
-  return empty;
+  auto entries = framework::sys::entries(opened->get());
+  if (!entries) return false;
+  for (const auto& entry : *entries)
+    if (!is_finder_file(to_text(entry.name))) return false;
+  return true;
 }
 
 // Whether anything, a link included, is at a checked path; a missing folder on the way means nothing is.

@@ -1,7 +1,6 @@
 // The records of local_files, the error mapping, and the two reading operations list and stat.
 #include "core/local_files/ops.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 
 #include <algorithm>
@@ -42,28 +41,23 @@ struct Listed {
 
 // Reads a folder's entries in the order the system gives them. Finder files are left out, and so are hidden
 // ones unless `hidden`, which are then counted.
-std::vector<Listed> read_entries(framework::sys::Fd folder, bool hidden, std::uint64_t& hidden_count) {
+std::vector<Listed> read_entries(const framework::sys::Fd& folder, bool hidden, std::uint64_t& hidden_count) {
   std::vector<Listed> out;
-  DIR* dir = ::fdopendir(folder.get());
-  if (!dir) return out;
-  folder.release();
-  const int fd = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    std::string text = to_text(name);
+  auto entries = framework::sys::entries(folder.get());
+  if (!entries) return out;
+  for (const auto& entry : *entries) {
+    std::string text = to_text(entry.name);
     if (is_finder_file(text)) continue;
-    if (!hidden && name.front() == '.') {
+    if (!hidden && entry.name.front() == '.') {
       ++hidden_count;
       continue;
     }
-    struct stat st {};
-    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    Listed item{std::move(text), {}, S_ISDIR(st.st_mode), st};
+    auto st = framework::sys::stat_at(folder.get(), entry.name, AT_SYMLINK_NOFOLLOW);
+    if (!st) continue;
+    Listed item{std::move(text), {}, S_ISDIR(st->st_mode), *st};
     item.lower = full_lower(item.text);
     out.push_back(std::move(item));
   }
-  ::closedir(dir);
   return out;
 }
 
@@ -151,14 +145,14 @@ ReplyResult<ListResult> list(paths::Roots roots, std::string_view path, bool hid
   const Root& root = roots[resolved.root];
   const ErrorReply not_a_folder{"not_a_folder", "that's a file, not a folder: read it instead"};
   auto item = handles::open_in(root, resolved.path, O_PATH);
-  struct stat st {};
-  if (!item || ::fstat(item->get(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(not_a_folder);
+  auto st = item ? framework::sys::status(item->get()) : framework::Result<struct stat>(fail(item.error()));
+  if (!st || !S_ISDIR(st->st_mode)) return fail(not_a_folder);
   auto folder = handles::open_in(root, resolved.path, O_RDONLY | O_DIRECTORY);
   if (!folder) return fail(io_failure(folder.error()));
 
   ListResult result;
   result.path = paths::display_path(roots, resolved.root, resolved.path);
-  auto entries = read_entries(std::move(*folder), hidden, result.hidden);
+  auto entries = read_entries(*folder, hidden, result.hidden);
   std::stable_sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) {
     if (a.folder != b.folder) return a.folder;
     return a.lower < b.lower;
@@ -180,11 +174,11 @@ ReplyResult<Entry> stat(paths::Roots roots, std::string_view path) {
   auto resolved = TRY(paths::resolve_existing(roots, path));
   auto item = handles::open_in(roots[resolved.root], resolved.path, O_PATH);
   if (!item) return fail(io_failure(item.error()));
-  struct stat st {};
-  if (::fstat(item->get(), &st) != 0) return fail(io_failure(errno));
+  auto st = framework::sys::status(item->get());
+  if (!st) return fail(io_failure(st.error()));
   // A link where the checked path held none: it was swapped in since.
-  if (S_ISLNK(st.st_mode)) return fail(io_failure(ELOOP));
-  return entry_at(roots, resolved.root, resolved.path, st);
+  if (S_ISLNK(st->st_mode)) return fail(io_failure(ELOOP));
+  return entry_at(roots, resolved.root, resolved.path, *st);
 }
 
 }  // namespace wexo_desktop::core::local_files::ops

@@ -65,11 +65,10 @@ bool in_trash(const std::string& path, const std::string& home) {
 ReplyResult<ChangeResult> restore(paths::Roots roots, std::string_view trashed, std::string_view to,
                                   const std::string& home) {
   if (malformed(trashed)) return fail(kNotInTrash);
-  const std::string given(trashed);
-  struct stat st {};
-  if (::lstat(given.c_str(), &st) != 0) return fail(kGone);
-  if (S_ISLNK(st.st_mode)) return fail(ErrorReply{"is_link", "that item is a link"});
-  const auto parts = split(given);
+  const auto st = framework::sys::stat_at(AT_FDCWD, trashed, AT_SYMLINK_NOFOLLOW);
+  if (!st) return fail(kGone);
+  if (S_ISLNK(st->st_mode)) return fail(ErrorReply{"is_link", "that item is a link"});
+  const auto parts = split(trashed);
   if (!parts.parent || parts.parent->empty()) return fail(kGone);
   auto parent = framework::sys::real_path(*parts.parent);
   if (!parent) return fail(kGone);

@@ -3,12 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "core/local_files/casing.h"
@@ -47,29 +44,14 @@ struct Pending {
   std::string display;
 };
 
-struct Named {
-  std::string name;
-  unsigned char type;
-};
+using Named = framework::sys::FolderEntry;
 
-// The entries of a folder, sorted by name as bytes. "." and ".." are left out.
+// The entries of a folder, sorted by name as bytes; none when it cannot be read.
 std::vector<Named> sorted_entries(int fd) {
-  std::vector<Named> out;
-  alignas(8) char buffer[32768];
-  for (;;) {
-    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      out.push_back({std::string(name), entry->d_type});
-    }
-  }
-  std::sort(out.begin(), out.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
-  return out;
+  auto entries = framework::sys::entries(fd);
+  if (!entries) return {};
+  std::sort(entries->begin(), entries->end(), [](const Named& a, const Named& b) { return a.name < b.name; });
+  return std::move(*entries);
 }
 
 unsigned char type_of(mode_t mode) {
@@ -120,7 +102,9 @@ class Walk {
     bool known = false;  // st holds the entry's status
     unsigned char type = entry.type;
     if (type == DT_UNKNOWN) {
-      if (::fstatat(dir->get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+      auto status = framework::sys::stat_at(dir->get(), entry.name, AT_SYMLINK_NOFOLLOW);
+      if (!status) return;
+      st = *status;
       type = type_of(st.st_mode);
       known = true;
     }
@@ -136,7 +120,11 @@ class Walk {
       hit = found.has_value();
     }
     if (!hit) return;
-    if (!known && ::fstatat(dir->get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!known) {
+      auto status = framework::sys::stat_at(dir->get(), entry.name, AT_SYMLINK_NOFOLLOW);
+      if (!status) return;
+      st = *status;
+    }
     if (S_ISLNK(st.st_mode)) return;
     Entry item = entry_of(entry.name, folder.display + "/" + text, st);
     result_->hits.push_back({std::move(item), std::move(found)});
@@ -148,11 +136,10 @@ class Walk {
   bool content_test(int dir, const std::string& name, struct stat& st, bool& known,
                     std::optional<std::string>& found) {
     auto file = framework::sys::open_at(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, 0);
-    if (file) {
-      if (::fstat(file->get(), &st) != 0) return false;
-    } else if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return false;
-    }
+    auto status =
+        file ? framework::sys::status(file->get()) : framework::sys::stat_at(dir, name, AT_SYMLINK_NOFOLLOW);
+    if (!status) return false;
+    st = *status;
     known = true;
     if (!S_ISREG(st.st_mode)) return true;
     const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -169,15 +156,9 @@ class Walk {
   // Reads at most `size` bytes into the buffer; false when the read fails.
   bool read_up_to(int fd, std::uint64_t size) {
     buffer_.resize(size);
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::read(fd, buffer_.data() + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    buffer_.resize(done);
+    auto done = framework::sys::read_into(fd, buffer_);
+    if (!done) return false;
+    buffer_.resize(*done);
     return true;
   }
 
@@ -284,9 +265,8 @@ ReplyResult<SearchResult> search(paths::Roots roots, std::string_view path,
   auto resolved = TRY(paths::resolve_existing(roots, path));
   const Root& root = roots[resolved.root];
   auto item = handles::open_in(root, resolved.path, O_PATH);
-  struct stat st {};
-  if (!item || ::fstat(item->get(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return fail(ErrorReply{"not_a_folder", "search looks in a folder"});
+  auto st = item ? framework::sys::status(item->get()) : framework::Result<struct stat>(fail(item.error()));
+  if (!st || !S_ISDIR(st->st_mode)) return fail(ErrorReply{"not_a_folder", "search looks in a folder"});
   const std::size_t hits = limit == 0 ? 1 : std::min<std::uint32_t>(limit, MAX_HITS);
 
   SearchResult result;

@@ -50,7 +50,7 @@ class NewFile {
   }
   NewFile& operator=(NewFile&&) = delete;
   ~NewFile() {
-    if (!kept_) ::unlinkat(folder_, name_.c_str(), 0);
+    if (!kept_) (void)framework::sys::unlink_at(folder_, name_, 0);
   }
 
   const std::string& name() const { return name_; }
@@ -114,10 +114,9 @@ ReplyResult<ChangeResult> write(paths::Roots roots, std::string_view path, std::
   file.keep();
   if (auto synced = framework::sys::sync(folder); !synced) return fail(io_failure(synced.error()));
 
-  struct stat st {};
-  if (::fstat(file.fd(), &st) == 0) {
-    result.modified = modified_ms(st);
-    result.size = static_cast<std::uint64_t>(st.st_size);
+  if (auto st = framework::sys::status(file.fd())) {
+    result.modified = modified_ms(*st);
+    result.size = static_cast<std::uint64_t>(st->st_size);
   }
   result.path = paths::display_path(roots, place.root, place.path);
   if (replaced) result.replaced = to_text(*replaced);

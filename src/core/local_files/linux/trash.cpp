@@ -49,23 +49,10 @@ std::string parent_path(std::string_view path) {
   return out.empty() ? "/" : out;
 }
 
-// Whether a folder is the top of a mounted volume.
-bool is_mount_root(const std::string& path) {
-  struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &sx) != 0)
-    return false;
-  if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-  if (path == "/") return true;
-  struct stat self {
-  }, parent{};
-  return ::lstat(path.c_str(), &self) == 0 && ::lstat(parent_path(path).c_str(), &parent) == 0 &&
-         self.st_dev != parent.st_dev;
-}
-
 // The top folder of the volume that holds the canonical folder `folder`.
 std::optional<std::string> volume_top(std::string folder) {
   for (;;) {
-    if (is_mount_root(folder)) return folder;
+    if (framework::sys::is_mount_root(folder)) return folder;
     if (folder == "/") return std::nullopt;
     folder = parent_path(folder);
   }
@@ -83,8 +70,7 @@ framework::Result<Fd> own_folder(int dir, std::string_view name) {
   auto made = framework::sys::make_dir_at(dir, name, kTrashMode);
   if (!made && made.error().errno_value() != EEXIST) return fail(std::move(made).error());
   auto fd = TRY(open_beneath(dir, name, O_PATH | O_DIRECTORY));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(sys_error(errno));
+  const auto st = TRY(framework::sys::status(fd.get()));
   if (st.st_uid != ::getuid()) return fail(sys_error(EPERM));
   return fd;
 }
@@ -94,7 +80,8 @@ framework::Result<void> make_folders(const std::string& path) {
   std::string current;
   for (auto part : components(path)) {
     current = join(current, part);
-    if (::mkdir(current.c_str(), kTrashMode) != 0 && errno != EEXIST) return fail(sys_error(errno));
+    auto made = framework::sys::make_dir_at(AT_FDCWD, current, kTrashMode);
+    if (!made && made.error().errno_value() != EEXIST) return fail(std::move(made).error());
   }
   return {};
 }
@@ -118,12 +105,13 @@ std::optional<Opened> home_trash_on(dev_t device) {
   const auto base = home_trash(home ? home : "");
   if (base.empty() || base.front() != '/') return std::nullopt;
   std::string existing = base;
-  struct stat st {};
-  while (::stat(existing.c_str(), &st) != 0) {
+  auto st = framework::sys::stat_at(AT_FDCWD, existing, 0);
+  while (!st) {
     if (existing == "/") return std::nullopt;
     existing = parent_path(existing);
+    st = framework::sys::stat_at(AT_FDCWD, existing, 0);
   }
-  if (st.st_dev != device || !make_folders(base)) return std::nullopt;
+  if (st->st_dev != device || !make_folders(base)) return std::nullopt;
   auto canonical = framework::sys::real_path(base);
   if (!canonical) return std::nullopt;
   auto dir = open_folder(*canonical);
@@ -278,10 +266,10 @@ std::optional<TrashFolder> trash_of_files(const std::string& folder, std::string
   const auto uid = uid_text();
   const auto name = last_name(dir);
   const auto above = parent_path(dir);
-  if (name == ".Trash-" + uid && is_mount_root(above)) return TrashFolder{dir, above};
+  if (name == ".Trash-" + uid && framework::sys::is_mount_root(above)) return TrashFolder{dir, above};
   if (name == uid && last_name(above) == ".Trash") {
     const auto top = parent_path(above);
-    if (is_mount_root(top)) return TrashFolder{dir, top};
+    if (framework::sys::is_mount_root(top)) return TrashFolder{dir, top};
   }
   return std::nullopt;
 }
@@ -290,9 +278,9 @@ std::optional<std::string> original_path(const TrashFolder& trash, std::string_v
   auto dir = open_folder(trash.path);
   if (!dir) return std::nullopt;
   auto record = open_beneath(dir->get(), "info/" + std::string(name) + std::string(INFO_SUFFIX), O_RDONLY);
-  struct stat st {};
-  if (!record || ::fstat(record->get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::size_t>(st.st_size) > kMaxRecordBytes)
+  if (!record) return std::nullopt;
+  const auto st = framework::sys::status(record->get());
+  if (!st || !S_ISREG(st->st_mode) || static_cast<std::size_t>(st->st_size) > kMaxRecordBytes)
     return std::nullopt;
   auto text = framework::sys::read_all(record->get());
   if (!text) return std::nullopt;

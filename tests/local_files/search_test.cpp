@@ -118,9 +118,14 @@ TEST_F(Search, OnlyTextFilesWithinTheirSizesAreRead) {
   ASSERT_EQ(::mkfifo(s_.at("Docs/pipe.txt").c_str(), 0600), 0);
   // Two letters beyond ASCII lower-case to ASCII: U+0130 to "i" and a dot, the Kelvin sign to "k".
   write_text(s_.at("Docs/kelvin.txt"), "caf\xC3\xA9 NEEDLEWOR\xE2\x84\xAA");
-  write_text(s_.at("Docs/dotted.txt"), "\xC3\xA9 N\xC4\xB0" "EEDLE");
+  write_text(s_.at("Docs/dotted.txt"),
+             "\xC3\xA9 N\xC4\xB0"
+             "EEDLE");
   EXPECT_EQ(paths_of(find(std::nullopt, "needlework")), (std::vector<std::string>{"Docs/kelvin.txt"}));
-  EXPECT_EQ(paths_of(find(std::nullopt, "ni\xCC\x87" "eedle")), (std::vector<std::string>{"Docs/dotted.txt"}));
+  EXPECT_EQ(paths_of(find(std::nullopt,
+                          "ni\xCC\x87"
+                          "eedle")),
+            (std::vector<std::string>{"Docs/dotted.txt"}));
   EXPECT_TRUE(find(std::nullopt, "nieedle").hits.empty());
   std::filesystem::remove(s_.at("Docs/kelvin.txt"));
   std::filesystem::remove(s_.at("Docs/dotted.txt"));

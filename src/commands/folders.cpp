@@ -2,6 +2,7 @@
 #include "core/local_files/folders.h"
 #include "commands.h"
 #include "core/local_files/mod.h"
+#include "core/local_files/run_op.h"
 #include "core/local_files/start.h"
 
 namespace wexo_desktop {
@@ -54,6 +55,11 @@ auto folders_forget_chat(WindowPtr window, State state, lf::ForgetRequest reques
   return reply(lf::folders_forget_chat(*window, *state, request));
 }
 
+// The request is read by local_files itself: its reader texts and their order are its own.
+auto local_files(WindowPtr window, State state, RawRequest request, Chat chat) {
+  return lf::run_op(*window, *state, std::move(request.value), chat.id);
+}
+
 constexpr Command ROWS[] = {
     command<folders_start>("folders_start", Mode::Async),
     command<folders_add>("folders_add", Mode::Async),
@@ -62,6 +68,7 @@ constexpr Command ROWS[] = {
     command<folders_remove>("folders_remove", Mode::Async),
     command<folders_set_access>("folders_set_access", Mode::Async),
     command<folders_forget_chat>("folders_forget_chat", Mode::Async),
+    command<local_files>("local_files", Mode::Async),
 };
 
 }  // namespace

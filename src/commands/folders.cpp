@@ -2,7 +2,10 @@
 #include "core/local_files/folders.h"
 #include "commands.h"
 #include "core/local_files/command/command.h"
+#include "core/local_files/command/undo.h"
+#include "core/local_files/linux/trash.h"
 #include "core/local_files/mod.h"
+#include "core/local_files/run_op.h"
 #include "core/local_files/start.h"
 
 namespace wexo_desktop {
@@ -55,11 +58,23 @@ auto folders_forget_chat(WindowPtr window, State state, lf::ForgetRequest reques
   return reply(lf::folders_forget_chat(*window, *state, request));
 }
 
+// The request is read by local_files itself: its reader texts and their order are its own.
+auto local_files(WindowPtr window, State state, RawRequest request, Chat chat) {
+  return lf::run_op(*window, *state, std::move(request.value), chat.id);
+}
+
 // "app" is taken last: it comes from the framework and cannot fail.
 ReplyResult<nlohmann::ordered_json> local_command(WindowPtr window, State state,
                                                   lf::command::CommandRequest request, Chat chat,
                                                   AppPtr app) {
   return lf::command::to_json(TRY(lf::command::local_command(*app, *window, *state, request, chat.id)));
+}
+
+ReplyResult<nlohmann::ordered_json> local_command_undo(WindowPtr window, State state,
+                                                       lf::command::UndoRequest request, Chat chat, AppPtr app) {
+  lf::linux::Trash trash;
+  return lf::command::to_json(
+      TRY(lf::command::local_command_undo(*app, *window, *state, request, chat.id, trash)));
 }
 
 constexpr Command ROWS[] = {
@@ -70,7 +85,9 @@ constexpr Command ROWS[] = {
     command<folders_remove>("folders_remove", Mode::Async),
     command<folders_set_access>("folders_set_access", Mode::Async),
     command<folders_forget_chat>("folders_forget_chat", Mode::Async),
+    command<local_files>("local_files", Mode::Async),
     command<local_command>("local_command", Mode::Async),
+    command<local_command_undo>("local_command_undo", Mode::Async),
 };
 
 }  // namespace

@@ -51,13 +51,13 @@ inline bool running_as_root() {
 }
 
 // A Trash that moves items into one folder, numbering them, and can be made to fail or to act first.
-class FakeTrash final : public command::Trasher {
+class FakeTrash final : public wexo_desktop::core::local_files::ops::Trasher {
  public:
   explicit FakeTrash(std::string folder) : folder_(std::move(folder)) {
     std::filesystem::create_directories(folder_);
   }
 
-  ReplyResult<std::string> trash(const command::TrashItem& item) override {
+  ReplyResult<std::string> trash(const wexo_desktop::core::local_files::ops::TrashItem& item) override {
     const auto n = calls_++;
     if (before) before(n, item);
     if (fail_at && n == *fail_at) return framework::fail(ErrorReply{"trash_failed", "the Trash refused"});
@@ -72,7 +72,11 @@ class FakeTrash final : public command::Trasher {
     return to;
   }
 
-  std::function<void(std::size_t, const command::TrashItem&)> before;  // runs before each move
+  ReplyResult<void> put_back(const std::string&, int, std::string_view) override {
+    return framework::fail(ErrorReply{"os_error", "not used by undo"});
+  }
+
+  std::function<void(std::size_t, const wexo_desktop::core::local_files::ops::TrashItem&)> before;
   std::optional<std::size_t> fail_at;                                  // this call fails (0 = first)
   std::vector<std::string> trashed;                                    // the paths moved, in order
   const std::string& folder() const { return folder_; }

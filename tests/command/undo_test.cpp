@@ -158,7 +158,7 @@ TEST_F(Undo, AnItemChangedBetweenTheCheckAndTheActIsLeftAlone) {
     write_text(s_.at("Work/two.txt"), "2");
   });
   // While the first item goes to the Trash, the person edits the second.
-  trash_.before = [&](std::size_t n, const TrashItem&) {
+  trash_.before = [&](std::size_t n, const ops::TrashItem&) {
     if (n == 0) write_text(s_.at("Work/two.txt"), "the person's edit");
   };
   auto r = undo(id);
@@ -175,7 +175,7 @@ TEST_F(Undo, AFolderSwappedForALinkMidUndoChangesNothingOutside) {
     std::filesystem::remove(s_.at("Work/sub/inner.txt"));
     write_text(s_.at("Work/sub/other.txt"), "2");
   });
-  trash_.before = [&](std::size_t n, const TrashItem&) {
+  trash_.before = [&](std::size_t n, const ops::TrashItem&) {
     if (n != 0) return;
     std::filesystem::rename(s_.at("Work/sub"), s_.at("sub-moved"));
     s_.link("Work/sub", s_.at("outside"));
@@ -281,7 +281,7 @@ TEST_F(Undo, AnUndoThatEndsAbnormallyLeavesEveryLaterOneBusy) {
   // In a child process: the lock stays broken for the rest of the process.
   EXPECT_EXIT(
       {
-        trash_.before = [](std::size_t, const TrashItem&) { throw std::runtime_error("the Trash crashed"); };
+        trash_.before = [](std::size_t, const ops::TrashItem&) { throw std::runtime_error("the Trash crashed"); };
         try {
           static_cast<void>(undo(id));
         } catch (const std::runtime_error&) {

@@ -230,7 +230,7 @@ Stamp as_recorded(Stamp stamp) {
 }
 
 std::optional<std::vector<std::pair<std::string, Stamp>>> list(int folder) {
-  auto entries = framework::sys::list_folder(folder);
+  auto entries = framework::sys::entries(folder);
   if (!entries) return std::nullopt;
   std::vector<std::pair<std::string, Stamp>> out;
   out.reserve(entries->size());
@@ -346,7 +346,7 @@ std::vector<Recorded> recorded(ChangeList& changes) {
 void prune(const std::string& snapshots) {
   auto folder = framework::sys::open(snapshots, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!folder) return;
-  auto entries = framework::sys::list_folder(folder->get());
+  auto entries = framework::sys::entries(folder->get());
   if (!entries) return;
   std::vector<std::pair<std::uint64_t, std::string>> copies;
   for (auto& entry : *entries)

@@ -31,7 +31,7 @@ bool cannot_clone(int error) {
 }
 
 framework::Result<std::vector<FolderEntry>> entries_of(int folder) {
-  return framework::sys::list_folder(folder);
+  return framework::sys::entries(folder);
 }
 
 // The `name` in `folder` as a C string; EINVAL for one holding NUL.

@@ -84,7 +84,7 @@ ErrorReply copy_part_missing() {
 // The undo proper, under the lock.
 ReplyResult<UndoResult> undo_locked(paths::Roots roots, const UndoRequest& request,
                                     const std::string& snapshots, const std::optional<std::string>& chat,
-                                    Trasher& trasher) {
+                                    ops::Trasher& trasher) {
   const auto copy = join(snapshots, request.snapshot);
   auto manifest = TRY(read_manifest(copy));
   if (manifest.id != request.snapshot) return fail(ErrorReply{"not_found", "not that command's undo copy"});
@@ -220,7 +220,7 @@ ErrorReply changed_since_refusal(std::span<const std::string> paths) {
 
 ReplyResult<UndoResult> undo_command(paths::Roots roots, const UndoRequest& request,
                                      const std::string& snapshots, const std::optional<std::string>& chat,
-                                     Trasher& trasher) {
+                                     ops::Trasher& trasher) {
   TRY(check_id(request.snapshot));
   return UNDO_LOCK.use([&](bool&) -> ReplyResult<UndoResult> {
     return undo_locked(roots, request, snapshots, chat, trasher);
@@ -229,7 +229,7 @@ ReplyResult<UndoResult> undo_command(paths::Roots roots, const UndoRequest& requ
 
 ReplyResult<UndoResult> local_command_undo(framework::App& app, const framework::Window& window,
                                            LocalFolders& state, const UndoRequest& request,
-                                           const std::optional<std::string>& chat, Trasher& trasher) {
+                                           const std::optional<std::string>& chat, ops::Trasher& trasher) {
   TRY(main_window_page(window));
   if (chat) TRY(check_chat(*chat));
   const auto roots = TRY(roots_for(state, chat));

@@ -23,6 +23,7 @@
 
 #include "core/local_files/command/snapshot.h"
 #include "core/local_files/mod.h"
+#include "core/local_files/ops.h"
 #include "core/local_files/paths.h"
 #include "error_reply.h"
 #include "framework/app.h"
@@ -43,20 +44,6 @@ struct UndoResult {
 };
 nlohmann::ordered_json to_json(const UndoResult& result);
 
-// An item to put in the Trash: its absolute path, and the handle of the folder it is moved from.
-struct TrashItem {
-  std::string path;
-  int folder = -1;
-};
-
-// Puts items in the Trash.
-class Trasher {
- public:
-  virtual ~Trasher() = default;
-  // Moves the item, whole, into the Trash: where it went, or the trasher's own refusal (nothing moved).
-  virtual ReplyResult<std::string> trash(const TrashItem& item) = 0;
-};
-
 // The root whose folder holds `path` most deeply (whole components, equal included; the last of equally
 // deep ones); nullopt when none does.
 std::optional<std::size_t> root_of(paths::Roots roots, std::string_view path);
@@ -74,13 +61,13 @@ ErrorReply changed_since_refusal(std::span<const std::string> paths);
 // The undo, after its caller checks. `snapshots` is the snapshots folder.
 ReplyResult<UndoResult> undo_command(paths::Roots roots, const UndoRequest& request,
                                      const std::string& snapshots, const std::optional<std::string>& chat,
-                                     Trasher& trasher);
+                                     ops::Trasher& trasher);
 
 // The command local_command_undo: caller check, chat id, the chat's roots, the snapshots folder, then
 // undo_command on the blocking pool (os_error "the undo did not finish" when it fails to). Call on a
 // runtime worker.
 ReplyResult<UndoResult> local_command_undo(framework::App& app, const framework::Window& window,
                                            LocalFolders& state, const UndoRequest& request,
-                                           const std::optional<std::string>& chat, Trasher& trasher);
+                                           const std::optional<std::string>& chat, ops::Trasher& trasher);
 
 }  // namespace wexo_desktop::core::local_files::command

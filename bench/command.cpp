@@ -91,9 +91,28 @@ void sandbox_figures(const std::string& scratch) {
   const auto policy = command::profile(std::span(&root, 1), {}, {}, {temporary, temp_fd.get()}, false);
   std::vector<std::string> bare = {"/usr/bin/bwrap"};
   bare.insert(bare.end(), policy.args.begin(), policy.args.end());
-  bare.insert(bare.end(), {"--remount-ro", "/", "--chdir", work, "--setenv", "PATH", std::string(command::SANDBOX_PATH),
-                           "--setenv", "HOME", temporary, "--setenv", "TMPDIR", temporary + "/", "--setenv", "LANG",
-                           "C.UTF-8", "--setenv", "TERM", "dumb", "/bin/sh", "-c", "true"});
+  bare.insert(bare.end(), {"--remount-ro",
+                           "/",
+                           "--chdir",
+                           work,
+                           "--setenv",
+                           "PATH",
+                           std::string(command::SANDBOX_PATH),
+                           "--setenv",
+                           "HOME",
+                           temporary,
+                           "--setenv",
+                           "TMPDIR",
+                           temporary + "/",
+                           "--setenv",
+                           "LANG",
+                           "C.UTF-8",
+                           "--setenv",
+                           "TERM",
+                           "dumb",
+                           "/bin/sh",
+                           "-c",
+                           "true"});
 
   std::vector<double> ours, bwrap, sh;
   for (int i = 0; i < 5; ++i) app.call("local_command", call);
@@ -171,7 +190,8 @@ void copy_figures(const std::string& base, const std::string& volume, const std:
     const auto start = Clock::now();
     command::diff(tree.get(), folder.get(), list);
     diffs.push_back(ms_since(start));
-    if (!list.entries.empty() || list.incomplete) std::printf("%s: the unchanged tree differs\n", volume.c_str());
+    if (!list.entries.empty() || list.incomplete)
+      std::printf("%s: the unchanged tree differs\n", volume.c_str());
   }
   std::printf("%s: comparing the unchanged tree: %.1f ms (goal <= 100)\n", volume.c_str(), median(diffs));
   command::remove_tree(snapshots);
@@ -188,8 +208,8 @@ void xfs_figures(const std::string& scratch) {
   }
   const auto image = scratch + "/xfs.img", at = scratch + "/xfs";
   fs::create_directories(at);
-  if (shell("truncate -s 4G '" + image + "' && mkfs.xfs -q -m reflink=1 '" + image + "' && mount -o loop '" + image +
-            "' '" + at + "'") != 0) {
+  if (shell("truncate -s 4G '" + image + "' && mkfs.xfs -q -m reflink=1 '" + image + "' && mount -o loop '" +
+            image + "' '" + at + "'") != 0) {
     std::printf("xfs: not measured (mkfs.xfs or the loop mount failed)\n");
     return;
   }

@@ -211,6 +211,22 @@ Result<void> make_dir_at(int dir, std::string_view name, mode_t mode) {
   return {};
 }
 
+Result<std::string> read_link_at(int dir, std::string_view name) {
+  const auto text = TRY(c_name(name));
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(dir, text.c_str(), target.data(), target.size());
+    if (n < 0) return fail(last_error());
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    // A target that fills the buffer may have been cut: read again with more room.
+    if (target.size() > PATH_MAX * 4u) return fail(Error::from_errno("", ENAMETOOLONG));
+    target.resize(target.size() * 2);
+  }
+}
+
 Result<void> sync(int fd) {
   int rc;
   do {

@@ -73,6 +73,8 @@ Result<void> rename_at(int from_dir, std::string_view from, int to_dir, std::str
 Result<void> unlink_at(int dir, std::string_view name, int flags);
 // mkdirat(2).
 Result<void> make_dir_at(int dir, std::string_view name, mode_t mode);
+// readlinkat(2): the whole target of the link `name` in the folder `dir`, as bytes.
+Result<std::string> read_link_at(int dir, std::string_view name);
 // fsync(2): the file's data and status on the storage device. A folder must be opened for reading (not
 // O_PATH) to be synced.
 Result<void> sync(int fd);

@@ -159,3 +159,79 @@ TEST_F(Requests, AtTheLimitsTheCommandRuns) {
 
 }  // namespace
 }  // namespace wexo_desktop::core::local_files::command
+
+namespace wexo_desktop::core::local_files::command {
+namespace {
+
+TEST_F(Requests, TheUndoRequestIsReadStrictly) {
+  const std::string prefix = "invalid args `request` for command `local_command_undo`: ";
+  struct Case {
+    json request;
+    std::string text;
+  } cases[] = {
+      {{{"snapshot", std::string(32, 'a')}, {"extra", true}},
+       "unknown field `extra`, expected `snapshot` or `force`"},
+      {{{"snapshot", std::string(32, 'a')}, {"force", nullptr}}, "invalid type: null, expected a boolean"},
+      {{{"force", true}}, "missing field `snapshot`"},
+      {json::array(), "invalid length 0, expected struct UndoRequest with 2 elements"},
+  };
+  for (const auto& c : cases) {
+    auto r = app_->call("local_command_undo", {{"request", c.request}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value(), prefix + c.text) << c.request.dump();
+  }
+  // The array form is read; this id names no copy.
+  auto r = app_->call("local_command_undo", {{"request", json::array({std::string(32, 'a'), true})}});
+  EXPECT_EQ(r.value()["code"], "not_found");
+  r = app_->call("local_command_undo", {{"request", {{"snapshot", "A"}}}, {"chat", "bad chat"}});
+  EXPECT_EQ(r.value(), json({{"code", "invalid_request"}, {"message", "not a chat id"}}));
+}
+
+TEST_F(Requests, ACommandIsUndoneThroughTheAppIntoTheTrash) {
+  SKIP_WITHOUT_SANDBOX();
+  s_.file("home/Work/a-old.txt", "old");
+  wexo_test::set_mtime(s_.at("home/Work/a-old.txt"), 1600000000, 123456789);
+  auto r = call(
+      {{"command", "rm a-old.txt; echo new > new.txt; mkdir dir; for i in $(seq 250); do : > many$i; done"},
+       {"cwd", "Work"},
+       {"write", true},
+       {"snapshot", true}},
+      "chat-1");
+  ASSERT_TRUE(r.ok) << r.text;
+  const auto reply = r.value();
+  const auto id = reply["snapshot"].get<std::string>();
+  EXPECT_EQ(reply["changes"].size(), 200u);
+  EXPECT_EQ(reply["moreChanges"], 53);
+  // A removed file shows itself as it was; an added folder has no size.
+  EXPECT_EQ(
+      reply["changes"][0],
+      json({{"path", "Work/a-old.txt"}, {"kind", "removed"}, {"size", 3}, {"modified", 1600000000123}}));
+  EXPECT_EQ(reply["changes"][1]["path"], "Work/dir");
+  EXPECT_EQ(reply["changes"][1]["size"], nullptr);
+  EXPECT_TRUE(reply["changes"][1]["modified"].is_number_unsigned());
+
+  // The person edits a file the command made: the undo asks first, then moves the newer one to the Trash.
+  wexo_test::write_text(s_.at("home/Work/new.txt"), "the person's own text");
+  const json undo = {{"snapshot", id}};
+  r = app_->call("local_command_undo", {{"request", undo}, {"chat", "chat-1"}});
+  EXPECT_EQ(
+      r.value(),
+      json({{"code", "changed_since"},
+            {"message", "\xE2\x80\x9Cnew.txt\xE2\x80\x9D, changed after the command ran. Undo anyway?"}}));
+  r = app_->call("local_command_undo",
+                 {{"request", {{"snapshot", id}, {"force", true}}}, {"chat", "chat-1"}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "{\"restored\":1,\"trashed\":252}");
+  EXPECT_EQ(names_in(s_.at("home/Work")), (std::vector<std::string>{"a-old.txt", "file.txt"}));
+  EXPECT_EQ(wexo_test::read_text(s_.at("home/Work/a-old.txt")), "old");
+  const auto trash = wexo_test::xdg().data + "/Trash";
+  EXPECT_EQ(wexo_test::read_text(trash + "/files/new.txt"), "the person's own text");
+  EXPECT_THAT(wexo_test::read_text(trash + "/info/new.txt.trashinfo"),
+              ::testing::HasSubstr("Path=" + s_.at("home/Work/new.txt")));
+  r = app_->call("local_command_undo", {{"request", undo}, {"chat", "chat-1"}});
+  EXPECT_EQ(r.value()["code"], "already_undone");
+  std::filesystem::remove_all(trash);
+}
+
+}  // namespace
+}  // namespace wexo_desktop::core::local_files::command

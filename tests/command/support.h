@@ -77,8 +77,8 @@ class FakeTrash final : public wexo_desktop::core::local_files::ops::Trasher {
   }
 
   std::function<void(std::size_t, const wexo_desktop::core::local_files::ops::TrashItem&)> before;
-  std::optional<std::size_t> fail_at;                                  // this call fails (0 = first)
-  std::vector<std::string> trashed;                                    // the paths moved, in order
+  std::optional<std::size_t> fail_at;  // this call fails (0 = first)
+  std::vector<std::string> trashed;    // the paths moved, in order
   const std::string& folder() const { return folder_; }
 
  private:

@@ -281,7 +281,9 @@ TEST_F(Undo, AnUndoThatEndsAbnormallyLeavesEveryLaterOneBusy) {
   // In a child process: the lock stays broken for the rest of the process.
   EXPECT_EXIT(
       {
-        trash_.before = [](std::size_t, const ops::TrashItem&) { throw std::runtime_error("the Trash crashed"); };
+        trash_.before = [](std::size_t, const ops::TrashItem&) {
+          throw std::runtime_error("the Trash crashed");
+        };
         try {
           static_cast<void>(undo(id));
         } catch (const std::runtime_error&) {

@@ -75,20 +75,6 @@ std::optional<std::uint64_t> nanoseconds(const struct timespec& t) {
   return ns;
 }
 
-std::optional<std::string> link_target(int folder, const std::string& name) {
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t n = ::readlinkat(folder, name.c_str(), target.data(), target.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<std::size_t>(n) < target.size()) {
-      target.resize(static_cast<std::size_t>(n));
-      return target;
-    }
-    if (target.size() >= PATH_MAX * 4u) return std::nullopt;
-    target.resize(target.size() * 2);
-  }
-}
-
 // Files by size and time, links by target, other kinds by kind alone.
 bool differ(const Stamp& a, const Stamp& b) {
   if (a.kind != b.kind) return true;
@@ -214,7 +200,7 @@ std::optional<Stamp> stamp_at(int folder, std::string_view name) {
     s.kind = Item::Folder;
   } else if (S_ISLNK(st->st_mode)) {
     s.kind = Item::Link;
-    s.link = link_target(folder, std::string(name));
+    if (auto target = framework::sys::read_link_at(folder, name)) s.link = std::move(*target);
   }
   s.modified_ns = nanoseconds(st->st_mtim);
   return s;
@@ -309,7 +295,8 @@ void diff(int before, int after, ChangeList& changes, std::size_t max_changes) {
       return;
     }
     const Name& name = top.names[top.next++];
-    std::string path = top.prefix.empty() ? std::string(name.name) : top.prefix + "/" + std::string(name.name);
+    std::string path =
+        top.prefix.empty() ? std::string(name.name) : top.prefix + "/" + std::string(name.name);
     if (!name.after) {
       changes.entries.push_back({std::move(path), Change::Removed, std::nullopt});
     } else if (!name.before) {

@@ -40,20 +40,6 @@ TreeResult<std::string> c_name(std::string_view name) {
   return std::string(name);
 }
 
-framework::Result<std::string> read_link(int folder, const std::string& name) {
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t n = ::readlinkat(folder, name.c_str(), target.data(), target.size());
-    if (n < 0) return fail(framework::Error::from_errno("", errno));
-    if (static_cast<std::size_t>(n) < target.size()) {
-      target.resize(static_cast<std::size_t>(n));
-      return target;
-    }
-    if (target.size() >= PATH_MAX * 4u) return fail(framework::Error::from_errno("", ENAMETOOLONG));
-    target.resize(target.size() * 2);
-  }
-}
-
 enum class Mode { Clone, Copy };
 
 // A clone that the volumes refused part-way: the caller removes what was made and answers Cloned::No.
@@ -99,12 +85,13 @@ class Copier {
     auto st = status_of(from, name);
     if (!st) return fail(io(st.error()));
     if (S_ISDIR(st->st_mode)) {
-      if (::mkdirat(to, to_name.c_str(), 0777) != 0) return fail(io(errno));
+      if (auto folder = framework::sys::make_dir_at(to, to_name, 0777); !folder)
+        return fail(io(folder.error()));
       made = Made::Folder;
       return {};
     }
     if (S_ISLNK(st->st_mode)) {
-      auto target = read_link(from, name);
+      auto target = framework::sys::read_link_at(from, name);
       if (!target) return fail(io(target.error()));
       if (::symlinkat(target->c_str(), to, to_name.c_str()) != 0) return fail(io(errno));
       made = Made::Other;

@@ -17,7 +17,7 @@ chown -R 65534:65534 "$work/run"
 lsan="${LSAN_OPTIONS:-}"
 if [[ "$lsan" =~ suppressions=([^:]+) ]]; then
   cp "${BASH_REMATCH[1]}" "$work/lsan.supp"
-  lsan="${lsan//${BASH_REMATCH[1]}/$work/lsan.supp}"
+  lsan="${lsan//"${BASH_REMATCH[1]}"/$work/lsan.supp}"
 fi
 status=0
 env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$work/run/home" TMPDIR="$work/run" \

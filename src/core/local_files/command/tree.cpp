@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "core/local_files/text.h"
@@ -38,6 +40,19 @@ framework::Result<std::vector<FolderEntry>> entries_of(int folder) {
 TreeResult<std::string> c_name(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return fail(io(EINVAL));
   return std::string(name);
+}
+
+// The process's file-creation mask, read once (umask(2) cannot read it without changing it, and the app
+// never changes it after start); nullopt when it cannot be read.
+std::optional<mode_t> creation_mask() {
+  static const std::optional<mode_t> mask = []() -> std::optional<mode_t> {
+    auto status = framework::sys::read_file("/proc/self/status", 1 << 16);
+    if (!status) return std::nullopt;
+    const auto at = status->find("\nUmask:\t");
+    if (at == std::string::npos) return std::nullopt;
+    return static_cast<mode_t>(std::strtoul(status->c_str() + at + 8, nullptr, 8));
+  }();
+  return mask;
 }
 
 enum class Mode { Clone, Copy };
@@ -79,25 +94,33 @@ class Copier {
   enum class Made { Nothing, Folder, Other };
 
   // Makes the copy of the item at (from, name) as (to, to_name); `made` says what it made, also when it
-  // fails afterwards.
-  TreeResult<void> item(int from, const std::string& name, int to, const std::string& to_name, Made& made) {
+  // fails afterwards. `type` is the item's type as its folder's listing gave it (DT_UNKNOWN: look).
+  TreeResult<void> item(int from, const std::string& name, unsigned char type, int to, const std::string& to_name,
+                        Made& made) {
     made = Made::Nothing;
-    auto st = status_of(from, name);
-    if (!st) return fail(io(st.error()));
-    if (S_ISDIR(st->st_mode)) {
-      if (auto folder = framework::sys::make_dir_at(to, to_name, 0777); !folder)
-        return fail(io(folder.error()));
+    if (type == DT_UNKNOWN) {
+      auto st = status_of(from, name);
+      if (!st) return fail(io(st.error()));
+      type = S_ISDIR(st->st_mode)   ? DT_DIR
+             : S_ISLNK(st->st_mode) ? DT_LNK
+             : S_ISREG(st->st_mode) ? DT_REG
+                                    : DT_FIFO;
+    }
+    // An item replaced meanwhile by another kind fails below (a folder is entered with O_DIRECTORY, a
+    // link read as a link) or is not copied (a file opened and found to be no file).
+    if (type == DT_DIR) {
+      if (auto folder = framework::sys::make_dir_at(to, to_name, 0777); !folder) return fail(io(folder.error()));
       made = Made::Folder;
       return {};
     }
-    if (S_ISLNK(st->st_mode)) {
+    if (type == DT_LNK) {
       auto target = framework::sys::read_link_at(from, name);
       if (!target) return fail(io(target.error()));
       if (::symlinkat(target->c_str(), to, to_name.c_str()) != 0) return fail(io(errno));
       made = Made::Other;
       return {};
     }
-    if (S_ISREG(st->st_mode)) return file(from, name, to, to_name, made);
+    if (type == DT_REG) return file(from, name, to, to_name, made);
     return {};  // sockets, pipes, devices: not copied
   }
 
@@ -123,9 +146,12 @@ class Copier {
       if (size > limits_.bytes - bytes_) return fail(TreeError{TreeError::Kind::TooManyBytes, 0});
       bytes_ += size;
     }
+    // Made with its permissions (a read-only mode still lets this handle write), set again only where
+    // the file-creation mask took some away or special bits would not survive the write.
+    const mode_t mode = st.st_mode & 07777;
     int out_fd;
     do {
-      out_fd = ::openat(to, to_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      out_fd = ::openat(to, to_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
     } while (out_fd < 0 && errno == EINTR);
     if (out_fd < 0) return fail(io(errno));
     Fd out(out_fd);
@@ -136,8 +162,9 @@ class Copier {
     } else {
       TRY(copy_content(in.get(), out.get()));
     }
+    if (const auto mask = creation_mask(); !mask || (mode & ~mode_t{0777}) != 0 || (mode & *mask) != 0)
+      if (::fchmod(out.get(), mode) != 0) return fail(io(errno));
     // Through the handle made at creation: a read-only mode does not stop the time from being set.
-    if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail(io(errno));
     const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
     if (::futimens(out.get(), times) != 0) return fail(io(errno));
     if (::close(out.release()) != 0 && errno != EINTR) return fail(io(errno));
@@ -170,7 +197,7 @@ TreeResult<void> copy_below(Copier& copier, const Place& source, const Place& de
     for (auto& entry : *entries) {
       TRY(copier.count());
       auto made = Copier::Made::Nothing;
-      TRY(copier.item(from->fd(), entry.name, to->fd(), entry.name, made));
+      TRY(copier.item(from->fd(), entry.name, entry.type, to->fd(), entry.name, made));
       if (made == Copier::Made::Folder) frame.folders.push_back(std::move(entry.name));
     }
     stack.push_back(std::move(frame));
@@ -200,7 +227,7 @@ TreeResult<void> copy_whole(Mode mode, const Place& source, const Place& destina
   Copier copier(mode, limits);
   auto made = Copier::Made::Nothing;
   auto copied = [&]() -> TreeResult<void> {
-    TRY(copier.item(source.folder, source.name, destination.folder, name, made));
+    TRY(copier.item(source.folder, source.name, DT_UNKNOWN, destination.folder, name, made));
     if (made == Copier::Made::Folder) TRY(copy_below(copier, source, destination));
     return {};
   }();

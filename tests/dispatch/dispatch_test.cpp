@@ -342,9 +342,9 @@ TEST(CommandTable, EveryRowIsAllowedAndEveryAllowedCommandHasARow) {
   const std::set<std::string_view> not_yet_built = {
       "app_connect_begin", "app_connect_cancel",  "app_connect_open",   "app_connect_take",
       "local_attention",   "local_command",       "local_command_undo", "local_file_read",
-      "local_files",       "local_quick_look",    "mic_cancel",         "mic_start",
-      "mic_stop",          "native_capabilities", "passkey_create",     "passkey_get",
-      "password_get",      "save_file",           "update_check",       "update_install"};
+      "local_files",       "local_quick_look",    "native_capabilities", "passkey_create",
+      "passkey_get",       "password_get",        "save_file",           "update_check",
+      "update_install"};
   const auto context = generated_context();
   const std::set<std::string_view> allowed(context.access.commands.begin(), context.access.commands.end());
 

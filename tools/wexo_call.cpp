@@ -1,11 +1,15 @@
 // wexo-call: runs command calls through the real app and dispatcher, without a window.
-// Reads one JSON object per line: {"cmd", "args", "label", "url", "headers", "bodyFile"}; prints one JSON
-// line per reply or rejection, with the reply's text exactly as the page receives it. Raw replies are shown
-// as their length and SHA-256.
+// Reads one JSON object per line: {"cmd", "args", "label", "url", "headers", "bodyFile", "saveTo"}; prints
+// one JSON line per reply or rejection, with the reply's text exactly as the page receives it. Raw replies
+// are shown as their length and SHA-256, and written to the file "saveTo" names when the line has one. With
+// --events, messages to channels that commands were given (an "onEvent" of "__CHANNEL__:<id>") are printed as
+// they are sent, one line each: {"channel": id, "message": the message as the page receives it}.
 #include <openssl/sha.h>
 
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 #include "context.h"
@@ -33,6 +37,26 @@ std::string error_line(const std::string& text) {
   return json{{"error", text}}.dump();
 }
 
+// Lines of replies and of channel messages may come from different threads.
+std::mutex output_lock;
+
+void print_line(const std::string& line) {
+  std::lock_guard lock(output_lock);
+  std::cout << line << std::endl;
+}
+
+// A channel message as the window receives it, {"kind":"channel","id":N,"message":M}, printed as
+// {"channel":N,"message":M} with M's text unchanged.
+void print_channel_message(const std::string& posted) {
+  static constexpr std::string_view HEAD = R"({"kind":"channel","id":)";
+  static constexpr std::string_view MESSAGE = R"(,"message":)";
+  if (!posted.starts_with(HEAD) || !posted.ends_with('}')) return;
+  const auto message = posted.find(MESSAGE, HEAD.size());
+  if (message == std::string::npos) return;
+  print_line(R"({"channel":)" + posted.substr(HEAD.size(), message - HEAD.size()) + R"(,"message":)" +
+             posted.substr(message + MESSAGE.size(), posted.size() - message - MESSAGE.size() - 1) + "}");
+}
+
 std::string run_line(framework::testing::TestApp& app, const std::string& line) {
   auto request = json::parse(line, nullptr, false);
   if (request.is_discarded() || !request.is_object()) return error_line("the line is not a JSON object");
@@ -57,6 +81,11 @@ std::string run_line(framework::testing::TestApp& app, const std::string& line) 
   if (auto it = request.find("args"); it != request.end()) args = std::move(*it);  // moved, never copied
   auto result = app.call(request["cmd"].get<std::string>(), std::move(args), options);
   std::string out = result.ok ? R"({"ok":true,)" : R"({"ok":false,)";
+  if (auto it = request.find("saveTo"); result.raw && it != request.end() && it->is_string()) {
+    std::ofstream file(it->get<std::string>(), std::ios::binary | std::ios::trunc);
+    file.write(result.text.data(), static_cast<std::streamsize>(result.text.size()));
+    if (!file) return error_line("cannot write " + it->get<std::string>());
+  }
   if (result.raw) {
     out += R"("raw":{"length":)" + std::to_string(result.text.size()) + R"(,"sha256":")" +
            sha256_hex(result.text) + "\"}}";
@@ -70,16 +99,28 @@ std::string run_line(framework::testing::TestApp& app, const std::string& line) 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool events = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--events") == 0) {
+      events = true;
+    } else {
+      std::cerr << "usage: wexo-call [--events]\n";
+      return 2;
+    }
+  }
   auto app = wexo_test::shell_app({}, wexo_desktop::on_run_event);
   if (!app) {
     std::cerr << app.error().message << "\n";
     return 1;
   }
+  if (events) {
+    if (auto window = (*app)->window("main")) window->on_message(print_channel_message);
+  }
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    std::cout << run_line(**app, line) << std::endl;
+    print_line(run_line(**app, line));
   }
   return 0;
 }

@@ -64,8 +64,24 @@ Result<void, Error> FakeWindow::close() {
 }
 
 void FakeWindow::post_message(std::string json) {
+  std::shared_ptr<const std::function<void(const std::string&)>> listener;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.closed) return;
+    listener = message_listener_;
+    if (!listener) {
+      messages_.push_back(std::move(json));
+      return;
+    }
+    messages_.push_back(json);
+  }
+  (*listener)(json);
+}
+
+void FakeWindow::on_message(std::function<void(const std::string& json)> listener) {
   std::lock_guard lock(mutex_);
-  if (!state_.closed) messages_.push_back(std::move(json));
+  message_listener_ =
+      listener ? std::make_shared<const std::function<void(const std::string&)>>(std::move(listener)) : nullptr;
 }
 
 FakeWindow::State FakeWindow::state() const {

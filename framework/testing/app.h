@@ -58,6 +58,9 @@ class FakeWindow final : public Window {
   // Events of one name posted to the page: their payloads, in order.
   std::vector<nlohmann::json> events(const std::string& name) const;
   void clear_messages();
+  // Calls `listener` with each message's JSON text as it is posted, on the posting thread; replaces the
+  // previous listener, nullptr removes it.
+  void on_message(std::function<void(const std::string& json)> listener);
 
   // Simulations of what the web view would do (call on the main thread: TestApp::on_main).
   bool navigate(const std::string& url);  // asks the navigation guard; loads when allowed
@@ -74,6 +77,7 @@ class FakeWindow final : public Window {
   mutable std::mutex mutex_;
   State state_;
   std::vector<std::string> messages_;
+  std::shared_ptr<const std::function<void(const std::string&)>> message_listener_;
 };
 
 // Dialog answers scripted by tests; unset answers cancel.

@@ -80,8 +80,8 @@ void FakeWindow::post_message(std::string json) {
 
 void FakeWindow::on_message(std::function<void(const std::string& json)> listener) {
   std::lock_guard lock(mutex_);
-  message_listener_ =
-      listener ? std::make_shared<const std::function<void(const std::string&)>>(std::move(listener)) : nullptr;
+  using Listener = std::function<void(const std::string&)>;
+  message_listener_ = listener ? std::make_shared<const Listener>(std::move(listener)) : nullptr;
 }
 
 FakeWindow::State FakeWindow::state() const {

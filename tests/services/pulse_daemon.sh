@@ -18,6 +18,7 @@ set-default-source wexo_mic
 PA
 # The daemon keeps its state under HOME and XDG_RUNTIME_DIR: both inside the folder.
 export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/home" XDG_CONFIG_HOME="$dir/home/config"
-unset PULSE_SERVER
+# Off the session bus: a daemon there takes a bus name that a second daemon of the same session then cannot.
+unset PULSE_SERVER DBUS_SESSION_BUS_ADDRESS
 exec pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 --realtime=no --high-priority=no \
   --log-target="file:$dir/log" -F "$dir/default.pa"

@@ -165,6 +165,8 @@ class OwnDaemon {
   OwnDaemon& operator=(const OwnDaemon&) = delete;
 
   bool up() const { return up_; }
+  // The daemon's own log, for failure messages.
+  std::string log() const { return wexo_test::read_text(dir_.path() / "log"); }
   std::string server() const { return "unix:" + (dir_.path() / "native").string(); }
   const fs::path& folder() const { return dir_.path(); }
   // Ends the daemon with this signal and waits for it.

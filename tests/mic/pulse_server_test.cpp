@@ -83,7 +83,7 @@ TEST(PulseServer, KilledDaemon) {
   OwnDaemon daemon(44100);
   if (!daemon.up()) {
     if (std::getenv("WEXO_PULSE") == nullptr) GTEST_SKIP() << "pulseaudio could not start here";
-    FAIL() << "pulseaudio did not start";
+    FAIL() << "pulseaudio did not start:\n" << daemon.log();
   }
   setenv("PULSE_SERVER", daemon.server().c_str(), 1);
   Recorder recorder;

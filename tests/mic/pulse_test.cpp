@@ -119,14 +119,14 @@ TEST_F(Pulse, MonitorDefaultIsNoMicrophone) {
             R"({"code":"invalid_request","message":"no recording is going on"})");
 }
 
-// 330 s of audio, written as fast as the source takes it: the recording holds exactly 305 s and ends with
-// "limit".
+// Audio written as fast as the source takes it, until the recording ends: it holds exactly 305 s and ends
+// with "limit". (A server whose client falls behind drops data, so the writer goes on until the end event.)
 TEST_F(Pulse, SampleLimitFedFasterThanRealTime) {
   Recorder recorder;
   ASSERT_TRUE(recorder.start().ok);
-  Feeder feeder(folder, {"synth", "330", "sine", "300", "vol", "0.3"});
+  Feeder feeder(folder, {"synth", "3000", "sine", "300", "vol", "0.3"});
   ASSERT_TRUE(feeder.started());
-  ASSERT_TRUE(recorder.wait_ended(std::chrono::seconds(60)));
+  ASSERT_TRUE(recorder.wait_ended(std::chrono::seconds(60))) << recorder.count("level") << " level events";
   EXPECT_EQ(recorder.of("ended"), std::vector<json>{json::parse(R"({"kind":"ended","why":"limit"})")});
   const auto decoded = recorder.stop();
   ASSERT_EQ(decoded.error, "");

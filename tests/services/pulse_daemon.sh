@@ -18,7 +18,9 @@ set-default-source wexo_mic
 PA
 # The daemon keeps its state under HOME and XDG_RUNTIME_DIR: both inside the folder.
 export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/home" XDG_CONFIG_HOME="$dir/home/config"
-# Off the session bus: a daemon there takes a bus name that a second daemon of the same session then cannot.
-unset PULSE_SERVER DBUS_SESSION_BUS_ADDRESS
+# Off every bus: a daemon on the session bus (or on one autolaunched through the X display) takes a bus name
+# that a second daemon of the same session then cannot.
+unset PULSE_SERVER DISPLAY
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 exec pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 --realtime=no --high-priority=no \
   --log-target="file:$dir/log" -F "$dir/default.pa"

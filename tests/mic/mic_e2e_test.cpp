@@ -34,13 +34,14 @@ TEST(MicWindow, ReloadDuringARecordingReleasesIt) {
   EXPECT_EQ(js("return window.heard[0].kind;"), "sound");
   EXPECT_EQ(js("return window.heard[1];"), json::parse(R"({"kind":"level","rms":0.125,"peak":0.125})"));
 
-  js("setTimeout(() => location.reload(), 0); return true;");
+  js("window.oldPage = true; setTimeout(() => location.reload(), 0); return true;");
   ASSERT_TRUE(
       framework::gtk::pump_until([&] { return !capture->closed().empty(); }, std::chrono::seconds(10)));
   ASSERT_TRUE(framework::gtk::pump_until(
       [&] {
         auto r = framework::gtk::call_js(
-            *main, "return document.readyState === 'complete' && !!window.__ipc;", std::chrono::seconds(5));
+            *main, "return !window.oldPage && document.readyState === 'complete' && !!window.__ipc;",
+            std::chrono::seconds(5));
         return r && *r == "true";
       },
       std::chrono::seconds(30)));

@@ -73,7 +73,7 @@ struct RawRequest {
 
 class SecretRequest {
  public:
-  explicit SecretRequest(nlohmann::json value) : value(std::move(value)) {}
+  explicit SecretRequest(nlohmann::json request) : value(std::move(request)) {}
   SecretRequest(SecretRequest&&) noexcept = default;
   SecretRequest& operator=(SecretRequest&&) = delete;
   ~SecretRequest() { framework::wipe_strings(value); }
@@ -222,7 +222,7 @@ Result<std::tuple<P...>> take_all(Invoke& call, std::type_identity<std::tuple<P.
     return true;
   };
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (take_one.template operator()<I>() && ...);
+    (void)(take_one.template operator()<I>() && ...);
   }
   (std::index_sequence_for<P...>{});
   if (error) return framework::fail(std::move(*error));

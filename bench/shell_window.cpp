@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "commands.h"
 #include "context.h"
 #include "dispatch.h"
 #include "framework/gtk/run.h"
@@ -21,11 +22,10 @@ using Clock = std::chrono::steady_clock;
 
 const auto kStart = Clock::now();
 
-Outcome raw_reply(Args& a) {
-  return framework::Reply::raw(framework::Bytes(a.request.get<std::size_t>(), 0x5a));
+framework::Reply raw_reply(framework::WindowPtr, RawRequest request) {
+  return framework::Reply::raw(framework::Bytes(request.value.get<std::size_t>(), 0x5a));
 }
-const std::vector<CommandSpec> kRows = {
-    {"test_raw_reply", Mode::Async, {Key::Window, Key::Request}, raw_reply}};
+constexpr Command kRows[] = {command<raw_reply>("test_raw_reply", Mode::Async)};
 
 long rss_kib() {
   std::ifstream status("/proc/self/status");
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display\n");
     return 1;
   }
-  static const Dispatcher dispatcher({std::span<const CommandSpec>(kRows)});
+  static const Dispatcher dispatcher({std::span<const Command>(kRows)});
   auto context = context_on_own_thread();
   context.access.commands.emplace_back("test_raw_reply");
   framework::Builder builder;

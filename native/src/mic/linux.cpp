@@ -37,14 +37,22 @@ void Os::close() {
   wexo_mic_close();
 }
 
+// The callbacks return into the shim's C code: nothing may be thrown through it. What fails here (memory for
+// the stream, an event the page cannot take) is dropped with the samples.
 void samples_callback(void* context, const std::int16_t* samples, std::size_t count) {
   if (samples == nullptr || count == 0) return;
-  on_samples(id_of(context), {samples, count});
+  try {
+    on_samples(id_of(context), {samples, count});
+  } catch (...) {
+  }
 }
 
 void event_callback(void* context, std::int32_t code) {
-  on_device_event(id_of(context),
-                  code == WEXO_MIC_INTERRUPTED ? EndReason::interrupted : EndReason::deviceLost);
+  try {
+    on_device_event(id_of(context),
+                    code == WEXO_MIC_INTERRUPTED ? EndReason::interrupted : EndReason::deviceLost);
+  } catch (...) {
+  }
 }
 
 }  // namespace wexo_desktop_native::mic::linux

@@ -6,7 +6,7 @@
 //   - mic_stop of a 60 s recording;
 //   - openMs of prepared mic_starts.
 // Run by scripts/bench.d/mic.sh, which starts the daemon and sets PULSE_SERVER.
-//   usage: mic_bench <daemon folder> [48 kHz float mono speech file]
+//   usage: mic_bench <daemon folder> [48 kHz float mono speech file] [cpu|sound|stop|open]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -70,11 +70,11 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // Writes audio into the source's FIFO on a thread of its own: in real time (one 10 ms chunk per 10 ms) or
-// as fast as the source takes it. `next` fills each chunk. The thread's own CPU time is kept, to be left
-// out of the process's.
+// as fast as the source takes it. `next` fills each chunk and tells whether it holds sound; the time of the
+// first such write is kept. So is the thread's own CPU time, to be left out of the process's.
 class Feeder {
  public:
-  using Fill = std::function<void(std::vector<float>& chunk)>;
+  using Fill = std::function<bool(std::vector<float>& chunk)>;
 
   Feeder(const std::string& fifo, Fill next, bool real_time) : next_(std::move(next)), real_time_(real_time) {
     fd_ = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
@@ -89,12 +89,11 @@ class Feeder {
     fd_ = -1;
   }
   double cpu_ms() const { return cpu_ms_.load(); }
-  // The time just before the first write of a chunk the fill marked as sound.
+  // The time just before the first write of a chunk that holds sound.
   std::optional<Clock::time_point> sound_written() {
     std::lock_guard lock(mutex_);
     return sound_written_;
   }
-  void mark_sound() { sound_pending_ = true; }
 
  private:
   void run() {
@@ -103,7 +102,7 @@ class Feeder {
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
     while (running_ && fd_ >= 0) {
-      next_(chunk);
+      const bool sound = next_(chunk);
       if (real_time_) {
         next.tv_nsec += 10'000'000;
         if (next.tv_nsec >= 1'000'000'000) {
@@ -112,9 +111,9 @@ class Feeder {
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
       }
-      if (sound_pending_.exchange(false)) {
+      if (sound) {
         std::lock_guard lock(mutex_);
-        sound_written_ = Clock::now();
+        if (!sound_written_) sound_written_ = Clock::now();
       }
       const auto* bytes = reinterpret_cast<const char*>(chunk.data());
       std::size_t left = chunk.size() * sizeof(float);
@@ -132,7 +131,6 @@ class Feeder {
   bool real_time_;
   int fd_ = -1;
   std::atomic<bool> running_{true};
-  std::atomic<bool> sound_pending_{false};
   std::atomic<double> cpu_ms_{0};
   std::mutex mutex_;
   std::optional<Clock::time_point> sound_written_;
@@ -152,6 +150,7 @@ Feeder::Fill speech(const std::vector<float>& audio) {
                                0.01 * (static_cast<double>(seed >> 8) / (1 << 24) - 0.5));
       }
     }
+    return true;
   };
 }
 
@@ -216,9 +215,20 @@ class Session {
 };
 
 // parec (10 ms fragments) | sox writing FLAC at 16 kHz, recording the same source; CPU of both once ended.
+// Also a second parec alone, writing nowhere: what the sound server's client library costs at that
+// fragment size, whoever records.
 class Reference {
  public:
   explicit Reference(const std::string& out) {
+    const char* bare[] = {
+        "parec",        "-d",    "wexo_mic", "--latency-msec=10", "--format=float32le", "--rate=48000",
+        "--channels=1", "--raw", nullptr};
+    posix_spawn_file_actions_t none;
+    posix_spawn_file_actions_init(&none);
+    posix_spawn_file_actions_addopen(&none, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawnp(&bare_, "parec", &none, nullptr, const_cast<char**>(bare), environ);
+    posix_spawn_file_actions_destroy(&none);
+
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
     const char* parec[] = {
@@ -239,8 +249,16 @@ class Reference {
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
   }
-  // Ends parec (sox then finishes its file) and gives their CPU time in ms; negative when either failed.
-  double finish() {
+  // Ends both parecs (sox then finishes its file); the CPU time in ms of parec | sox, and of parec alone in
+  // `bare_ms`. Negative when a program failed.
+  double finish(double& bare_ms) {
+    bare_ms = -1;
+    if (bare_ > 0) {
+      ::kill(bare_, SIGINT);
+      rusage usage{};
+      wait4(bare_, nullptr, 0, &usage);
+      bare_ms = cpu_ms(usage);
+    }
     if (parec_ <= 0 || sox_ <= 0) return -1;
     ::kill(parec_, SIGINT);
     rusage a{}, b{};
@@ -251,7 +269,7 @@ class Reference {
   }
 
  private:
-  pid_t parec_ = -1, sox_ = -1;
+  pid_t parec_ = -1, sox_ = -1, bare_ = -1;
 };
 
 void sleep_ms(int ms) {
@@ -262,13 +280,15 @@ void sleep_ms(int ms) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: mic_bench <daemon folder> [speech file]\n");
+    std::fprintf(stderr, "usage: mic_bench <daemon folder> [speech file] [cpu|sound|stop|open]\n");
     return 2;
   }
   const std::string folder = argv[1];
   const std::string fifo = folder + "/mic.fifo";
+  const std::string only = argc > 3 ? argv[3] : "";
+  auto wanted = [&](const char* section) { return only.empty() || only == section; };
   std::vector<float> audio;
-  if (argc > 2) {
+  if (argc > 2 && argv[2][0] != '\0') {
     std::ifstream in(argv[2], std::ios::binary | std::ios::ate);
     audio.resize(static_cast<std::size_t>(in.tellg()) / sizeof(float));
     in.seekg(0);
@@ -279,98 +299,112 @@ int main(int argc, char** argv) {
   session.start();  // the first start builds the connection; the figures are of later ones
   session.cancel();
 
-  // CPU per second of audio, in real time, against parec | sox in the same runs.
-  constexpr int RUNS = 5;
-  constexpr double SECONDS = 12;
-  std::vector<double> ours, reference;
-  for (int run = 0; run < RUNS; ++run) {
-    Reference other(folder + "/reference.flac");
-    const double cpu0 = process_cpu_ms();
-    const auto t0 = Clock::now();
-    session.start();
-    Feeder feeder(fifo, speech(audio), true);
-    std::this_thread::sleep_for(std::chrono::duration<double>(SECONDS));
-    feeder.stop();
-    sleep_ms(20);
-    double stop_ms = 0;
-    session.stop(stop_ms);
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = process_cpu_ms() - cpu0 - feeder.cpu_ms();
-    const double other_cpu = other.finish();
-    ours.push_back(cpu / seconds);
-    if (other_cpu >= 0) reference.push_back(other_cpu / seconds);
-  }
-  std::printf(
-      "CPU per second of audio (48 kHz source fed in real time, %d runs of %.0f s, medians): ours %.2f ms"
-      " (goal <= 5 ms), parec | sox writing FLAC %.2f ms; ratio ours/theirs %.2f (goal <= 1)\n",
-      RUNS, SECONDS, median(ours), median(reference),
-      median(reference) > 0 ? median(ours) / median(reference) : 0.0);
-
-  // From the first sound written into the source to the sound event.
-  std::vector<double> delays;
-  for (int trial = 0; trial < 40; ++trial) {
-    std::atomic<bool> loud{false};
-    double phase = 0;
-    Feeder feeder(
-        fifo,
-        [&](std::vector<float>& chunk) {
-          for (float& x : chunk) {
-            phase += 2 * M_PI * 440 / RATE;
-            x = loud ? static_cast<float>(0.3 * std::sin(phase)) : 0.0F;
-          }
-        },
-        true);
-    session.start();
-    sleep_ms(300);
-    feeder.mark_sound();
-    loud = true;
-    for (int i = 0; i < 100 && !session.sound_at(); ++i) sleep_ms(5);
-    const auto written = feeder.sound_written();
-    const auto heard = session.sound_at();
-    feeder.stop();
-    sleep_ms(50);  // the source takes what is left in the FIFO while the recording still reads it
-    session.cancel();
-    if (written && heard)
-      delays.push_back(std::chrono::duration<double, std::milli>(*heard - *written).count());
-  }
-  std::printf(
-      "sound event after the sound enters the source (%zu trials): median %.1f ms (goal <= 40), p95 %.1f ms"
-      " (goal <= 60)\n",
-      delays.size(), median(delays), percentile(delays, 0.95));
-
-  // mic_stop of a 60 s recording: 58 s written at once, then 2 s in real time.
-  std::vector<double> stops;
-  std::size_t bytes = 0;
-  for (int run = 0; run < 5; ++run) {
-    session.start();
-    {
-      Feeder fast(fifo, speech(audio), false);
-      while (session.levels() < 58 * 20) sleep_ms(5);
+  if (wanted("cpu")) {
+    // CPU per second of audio, in real time, against parec | sox in the same runs.
+    constexpr int RUNS = 5;
+    constexpr double SECONDS = 12;
+    std::vector<double> ours, reference, bare;
+    for (int run = 0; run < RUNS; ++run) {
+      Reference other(folder + "/reference.flac");
+      const double cpu0 = process_cpu_ms();
+      const auto t0 = Clock::now();
+      session.start();
+      Feeder feeder(fifo, speech(audio), true);
+      std::this_thread::sleep_for(std::chrono::duration<double>(SECONDS));
+      feeder.stop();
+      sleep_ms(20);
+      double stop_ms = 0;
+      session.stop(stop_ms);
+      const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+      const double cpu = process_cpu_ms() - cpu0 - feeder.cpu_ms();
+      double bare_cpu = 0;
+      const double other_cpu = other.finish(bare_cpu);
+      ours.push_back(cpu / seconds);
+      if (other_cpu >= 0) reference.push_back(other_cpu / seconds);
+      if (bare_cpu >= 0) bare.push_back(bare_cpu / seconds);
     }
-    Feeder feeder(fifo, speech(audio), true);
-    while (session.levels() < 60 * 20) sleep_ms(5);
-    double ms = 0;
-    bytes = session.stop(ms);
-    feeder.stop();
-    session.start();  // takes what the writer left in the FIFO
-    sleep_ms(50);
-    session.cancel();
-    stops.push_back(ms);
+    std::printf(
+        "CPU per second of audio (48 kHz source fed in real time, %d runs of %.0f s, medians): ours %.2f ms"
+        " (goal <= 5 ms), parec | sox writing FLAC %.2f ms; ratio ours/theirs %.2f (goal <= 1);"
+        " parec alone writing nowhere %.2f ms\n",
+        RUNS, SECONDS, median(ours), median(reference),
+        median(reference) > 0 ? median(ours) / median(reference) : 0.0, median(bare));
   }
-  std::printf(
-      "mic_stop of a 60 s recording (%zu bytes of FLAC, 5 runs): median %.2f ms, max %.2f ms (goal <= 15)\n",
-      bytes, median(stops), *std::max_element(stops.begin(), stops.end()));
 
-  // openMs of prepared starts.
-  std::vector<double> opens;
-  int prepared = 0;
-  for (int i = 0; i < 21; ++i) {
-    const auto reply = session.start();
-    prepared += reply["prepared"] == true ? 1 : 0;
-    opens.push_back(reply["openMs"].get<double>());
-    session.cancel();
+  if (wanted("sound")) {
+    // From the first sound written into the source to the sound event.
+    std::vector<double> delays;
+    for (int trial = 0; trial < 40; ++trial) {
+      std::atomic<bool> loud{false};
+      double phase = 0;
+      session.start();
+      Feeder feeder(
+          fifo,
+          [&](std::vector<float>& chunk) {
+            const bool sound = loud;
+            for (float& x : chunk) {
+              phase += 2 * M_PI * 440 / RATE;
+              x = sound ? static_cast<float>(0.3 * std::sin(phase)) : 0.0F;
+            }
+            return sound;
+          },
+          true);
+      sleep_ms(300);
+      loud = true;
+      for (int i = 0; i < 100 && !session.sound_at(); ++i) sleep_ms(5);
+      const auto written = feeder.sound_written();
+      const auto heard = session.sound_at();
+      feeder.stop();
+      sleep_ms(50);  // the source takes what is left in the FIFO while the recording still reads it
+      session.cancel();
+      if (written && heard)
+        delays.push_back(std::chrono::duration<double, std::milli>(*heard - *written).count());
+    }
+    std::printf(
+        "sound event after the sound enters the source (%zu trials): median %.1f ms (goal <= 40), p95 %.1f ms"
+        " (goal <= 60)\n",
+        delays.size(), median(delays), percentile(delays, 0.95));
   }
-  std::printf("prepared mic_start openMs (%d of 21 prepared): median %.0f ms, max %.0f ms (goal <= 15)\n",
-              prepared, median(opens), *std::max_element(opens.begin(), opens.end()));
+
+  if (wanted("stop")) {
+    // mic_stop of a 60 s recording: 58 s written at once, then 2 s in real time.
+    std::vector<double> stops;
+    std::size_t bytes = 0;
+    for (int run = 0; run < 5; ++run) {
+      session.start();
+      {
+        Feeder fast(fifo, speech(audio), false);
+        while (session.levels() < 58 * 20) sleep_ms(5);
+      }
+      Feeder feeder(fifo, speech(audio), true);
+      while (session.levels() < 60 * 20) sleep_ms(5);
+      double ms = 0;
+      bytes = session.stop(ms);
+      feeder.stop();
+      session.start();  // takes what the writer left in the FIFO
+      sleep_ms(50);
+      session.cancel();
+      stops.push_back(ms);
+    }
+    std::printf(
+        "mic_stop of a 60 s recording (%zu bytes of FLAC, 5 runs): median %.2f ms, max %.2f ms (goal <= "
+        "15)\n",
+        bytes, median(stops), *std::max_element(stops.begin(), stops.end()));
+  }
+
+  if (wanted("open")) {
+    // openMs of prepared starts.
+    std::vector<double> opens;
+    int prepared = 0;
+    for (int i = 0; i < 21; ++i) {
+      const auto reply = session.start();
+      prepared += reply["prepared"] == true ? 1 : 0;
+      opens.push_back(reply["openMs"].get<double>());
+      session.cancel();
+    }
+    std::printf("prepared mic_start openMs (%d of 21 prepared): median %.0f ms, max %.0f ms (goal <= 15)\n",
+                prepared, median(opens), *std::max_element(opens.begin(), opens.end()));
+  }
+
   return 0;
 }

@@ -159,11 +159,9 @@ void flush(Shim& s, void* capture) {
 
 void read_pending(Shim& s, pa_stream* stream) {
   for (;;) {
-    const std::size_t readable = pa_stream_readable_size(stream);
-    if (readable == 0 || readable == static_cast<std::size_t>(-1)) return;
     const void* data = nullptr;
     std::size_t bytes = 0;
-    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;  // nothing left
     if (data != nullptr) convert(s, static_cast<const float*>(data), bytes / sizeof(float));
     pa_stream_drop(stream);  // data == nullptr is a hole in the stream: nothing to convert
   }

@@ -1,8 +1,9 @@
-# Sourced by scripts/test-session: starts a private PulseAudio (tests/services/pulse_daemon.sh) whose default
-# source is fed through a FIFO, and points the tests at it: PULSE_SERVER, WEXO_PULSE=1 and WEXO_PULSE_DIR (its
-# folder, holding mic.fifo), or WEXO_PULSE=0 when it did not come up (the microphone suites then fail).
+# Sourced by scripts/test-session: starts a private PulseAudio (tests/services/pulse_daemon.sh) in the scratch
+# runtime folder, with a default source fed through a FIFO, and points the tests at it: PULSE_SERVER,
+# WEXO_PULSE=1 and WEXO_PULSE_DIR (its folder, holding mic.fifo), or WEXO_PULSE=0 when it did not come up
+# (the microphone suites then fail).
 pulse_start() {
-  local dir="${WEXO_TEST_SCRATCH:-${TMPDIR:-/tmp}}/pulse" server
+  local dir="${XDG_RUNTIME_DIR:-${WEXO_TEST_SCRATCH:-/tmp}}/wexo-pulse" server
   server="unix:$dir/native"
   bash "$root/tests/services/pulse_daemon.sh" "$dir" &
   for _ in $(seq 100); do

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "fake_capture.h"
+#include "native/src/mic/flac.h"
 #include "support.h"
 
 namespace mic_test {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "native/src/mic/flac.h"
 #include "native/src/mic/linux.h"
 
 namespace wexo_desktop_native::mic {

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "native/src/error.h"
-#include "native/src/mic/flac.h"
+#include "native/src/mic/flac_memory.h"
 
 namespace wexo_desktop_native::mic {
 

@@ -332,12 +332,11 @@ int prepare_converter(Shim& s, const Source& source, bool& kept) {
   s.source.clear();
   s.rate = 0;
   // No dither: it would turn digital silence into noise.
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
-  soxr_io_spec_t spec = io;
-  spec.flags |= SOXR_NO_DITHER;
+  soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
+  io.flags |= SOXR_NO_DITHER;
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   soxr_error_t error = nullptr;
-  s.converter = soxr_create(source.rate, OUTPUT_RATE, 1, &error, &spec, &quality, nullptr);
+  s.converter = soxr_create(source.rate, OUTPUT_RATE, 1, &error, &io, &quality, nullptr);
   if (error != nullptr || s.converter == nullptr) {
     if (s.converter != nullptr) soxr_delete(s.converter);
     s.converter = nullptr;
@@ -349,10 +348,10 @@ int prepare_converter(Shim& s, const Source& source, bool& kept) {
 }
 
 int start_stream(Shim& s, Deadline& deadline, const Source& source) {
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, source.rate, 1};
+  const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, source.rate, 1};
   pa_channel_map map;
   pa_channel_map_init_mono(&map);
-  s.stream = pa_stream_new(s.context, "Microphone", &spec, &map);
+  s.stream = pa_stream_new(s.context, "Microphone", &format, &map);
   if (s.stream == nullptr) return context_error(s, PA_ERR_INTERNAL);
   pa_stream_set_state_callback(s.stream, on_stream_state, nullptr);
   pa_stream_set_read_callback(s.stream, on_readable, nullptr);
@@ -361,7 +360,7 @@ int start_stream(Shim& s, Deadline& deadline, const Source& source) {
   attributes.tlength = static_cast<std::uint32_t>(-1);
   attributes.prebuf = static_cast<std::uint32_t>(-1);
   attributes.minreq = static_cast<std::uint32_t>(-1);
-  attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FRAGMENT, &spec));
+  attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FRAGMENT, &format));
   // A source that goes away ends the stream rather than moving it to another source.
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
   if (pa_stream_connect_record(s.stream, source.name.c_str(), &attributes, flags) < 0)

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -56,6 +57,25 @@ double thread_cpu_ms() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// CPU time of a running process in ms, all its threads, from the scheduler's own accounting; negative when
+// it cannot be read.
+double task_cpu_ms(pid_t pid) {
+  if (pid <= 0) return -1;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  double total = 0;
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream stat(task.path() / "schedstat");
+    double ns = 0;
+    if (stat >> ns) {
+      total += ns / 1e6;
+      any = true;
+    }
+  }
+  return any ? total : -1;
 }
 
 double median(std::vector<double> v) {
@@ -249,23 +269,20 @@ class Reference {
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
   }
-  // Ends both parecs (sox then finishes its file); the CPU time in ms of parec | sox, and of parec alone in
-  // `bare_ms`. Negative when a program failed.
-  double finish(double& bare_ms) {
-    bare_ms = -1;
-    if (bare_ > 0) {
-      ::kill(bare_, SIGINT);
-      rusage usage{};
-      wait4(bare_, nullptr, 0, &usage);
-      bare_ms = cpu_ms(usage);
+  // CPU time so far in ms of parec | sox, and of parec alone in `bare_ms`; negative when unreadable.
+  double cpu_ms(double& bare_ms) const {
+    bare_ms = task_cpu_ms(bare_);
+    const double a = task_cpu_ms(parec_), b = task_cpu_ms(sox_);
+    return a < 0 || b < 0 ? -1 : a + b;
+  }
+  // Ends the programs; sox finishes its file.
+  void finish() {
+    for (pid_t pid : {bare_, parec_}) {
+      if (pid > 0) ::kill(pid, SIGINT);
     }
-    if (parec_ <= 0 || sox_ <= 0) return -1;
-    ::kill(parec_, SIGINT);
-    rusage a{}, b{};
-    int sa = 0, sb = 0;
-    wait4(parec_, &sa, 0, &a);
-    wait4(sox_, &sb, 0, &b);
-    return WIFEXITED(sb) && WEXITSTATUS(sb) == 0 ? cpu_ms(a) + cpu_ms(b) : -1;
+    for (pid_t pid : {bare_, parec_, sox_}) {
+      if (pid > 0) waitpid(pid, nullptr, 0);
+    }
   }
 
  private:
@@ -300,35 +317,45 @@ int main(int argc, char** argv) {
   session.cancel();
 
   if (wanted("cpu")) {
-    // CPU per second of audio, in real time, against parec | sox in the same runs.
+    // CPU per second of audio in the steady state (a window that starts 1 s after the start and ends before
+    // the stop), in real time, against parec | sox and parec alone over the same window of the same runs.
     constexpr int RUNS = 5;
-    constexpr double SECONDS = 12;
-    std::vector<double> ours, reference, bare;
+    constexpr double SECONDS = 10;
+    std::vector<double> ours, reference, bare, whole;
     for (int run = 0; run < RUNS; ++run) {
       Reference other(folder + "/reference.flac");
-      const double cpu0 = process_cpu_ms();
-      const auto t0 = Clock::now();
+      const double start_cpu = process_cpu_ms();
+      const auto started = Clock::now();
       session.start();
       Feeder feeder(fifo, speech(audio), true);
+      sleep_ms(1000);
+      const double ours0 = process_cpu_ms() - feeder.cpu_ms();
+      double bare0 = 0;
+      const double other0 = other.cpu_ms(bare0);
+      const auto t0 = Clock::now();
       std::this_thread::sleep_for(std::chrono::duration<double>(SECONDS));
+      const double ours1 = process_cpu_ms() - feeder.cpu_ms();
+      double bare1 = 0;
+      const double other1 = other.cpu_ms(bare1);
+      const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
       feeder.stop();
       sleep_ms(20);
       double stop_ms = 0;
       session.stop(stop_ms);
-      const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-      const double cpu = process_cpu_ms() - cpu0 - feeder.cpu_ms();
-      double bare_cpu = 0;
-      const double other_cpu = other.finish(bare_cpu);
-      ours.push_back(cpu / seconds);
-      if (other_cpu >= 0) reference.push_back(other_cpu / seconds);
-      if (bare_cpu >= 0) bare.push_back(bare_cpu / seconds);
+      const double all_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+      whole.push_back((process_cpu_ms() - start_cpu - feeder.cpu_ms()) / all_seconds);
+      other.finish();
+      ours.push_back((ours1 - ours0) / seconds);
+      if (other0 >= 0 && other1 >= 0) reference.push_back((other1 - other0) / seconds);
+      if (bare0 >= 0 && bare1 >= 0) bare.push_back((bare1 - bare0) / seconds);
     }
     std::printf(
-        "CPU per second of audio (48 kHz source fed in real time, %d runs of %.0f s, medians): ours %.2f ms"
-        " (goal <= 5 ms), parec | sox writing FLAC %.2f ms; ratio ours/theirs %.2f (goal <= 1);"
-        " parec alone writing nowhere %.2f ms\n",
+        "CPU per second of audio (48 kHz source fed in real time, steady state, %d runs of %.0f s, medians): "
+        "ours"
+        " %.2f ms (goal <= 5 ms), parec | sox writing FLAC %.2f ms; ratio ours/theirs %.2f (goal <= 1); parec"
+        " alone writing nowhere %.2f ms; ours with mic_start and mic_stop counted %.2f ms\n",
         RUNS, SECONDS, median(ours), median(reference),
-        median(reference) > 0 ? median(ours) / median(reference) : 0.0, median(bare));
+        median(reference) > 0 ? median(ours) / median(reference) : 0.0, median(bare), median(whole));
   }
 
   if (wanted("sound")) {

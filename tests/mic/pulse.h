@@ -57,9 +57,10 @@ inline std::string quoted(const std::string& text) {
 
 // Writes sox's synthesised audio (`effects`, such as "synth 1 sine 440 vol 0.5") into a daemon's FIFO, as
 // 32-bit float mono at `rate`. Returns once sox has written all of it.
-inline bool feed(const fs::path& folder, const std::string& effects, int rate = 48000) {
+inline bool feed(const fs::path& folder, const std::string& effects, int rate = 48000,
+                 const std::string& fifo = "mic.fifo") {
   return run("sox -n -r " + std::to_string(rate) + " -c 1 -e floating-point -b 32 -t raw " +
-             quoted((folder / "mic.fifo").string()) + " " + effects);
+             quoted((folder / fifo).string()) + " " + effects);
 }
 
 // sox writing synthesised audio into a daemon's FIFO in the background. When dropped, sox is stopped and

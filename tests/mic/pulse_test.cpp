@@ -54,8 +54,9 @@ TEST_F(Pulse, SilenceStaysAtZero) {
   for (const auto& level : levels) EXPECT_EQ(level, json::parse(R"({"kind":"level","rms":0.0,"peak":0.0})"));
 }
 
-// The connection and converter are kept: a second start on the same source answers prepared.
-TEST_F(Pulse, SecondStartIsPrepared) {
+// The connection and converter are kept: a second start on the same source answers prepared; another
+// default source is opened afresh and recorded from.
+TEST_F(Pulse, SecondStartIsPreparedUnlessTheDefaultChanged) {
   Recorder recorder;
   ASSERT_TRUE(recorder.start().ok);
   EXPECT_EQ(recorder.call("mic_cancel").text, "null");
@@ -64,6 +65,29 @@ TEST_F(Pulse, SecondStartIsPrepared) {
   const auto reply = json::parse(again.text);
   EXPECT_EQ(reply["prepared"], true);
   EXPECT_LT(reply["openMs"].get<int>(), 1000);
+  EXPECT_EQ(recorder.call("mic_cancel").text, "null");
+
+  const std::string module = pactl(
+      folder, "load-module module-pipe-source source_name=wexo_mic2 file=" + (folder / "mic2.fifo").string() +
+                  " format=float32le rate=44100 channels=1");
+  struct Restore {
+    const fs::path& folder;
+    std::string module;
+    ~Restore() {
+      pactl(folder, "set-default-source wexo_mic");
+      pactl(folder, "unload-module " + module);
+    }
+  } restore{folder, module.substr(0, module.find_last_not_of("\n") + 1)};
+  pactl(folder, "set-default-source wexo_mic2");
+  const auto other = recorder.start();
+  ASSERT_TRUE(other.ok) << other.text;
+  EXPECT_EQ(json::parse(other.text)["prepared"], false);
+  ASSERT_TRUE(feed(folder, "synth 0.5 sine 600 vol 0.5", 44100, "mic2.fifo"));
+  ASSERT_TRUE(recorder.settle(9));
+  const auto decoded = recorder.stop();
+  ASSERT_EQ(decoded.error, "");
+  EXPECT_EQ(decoded.samples.size(), 8000U);
+  EXPECT_NEAR(tone_frequency(decoded.samples, 16000), 600, 3);
 }
 
 // A source that goes away ends the recording with deviceLost; mic_stop answers the audio until then.

@@ -1,7 +1,9 @@
 // Command rows of the shared-folders area.
 #include "core/local_files/folders.h"
 #include "commands.h"
+#include "core/local_files/attention.h"
 #include "core/local_files/mod.h"
+#include "core/local_files/quick_look.h"
 #include "core/local_files/start.h"
 
 namespace wexo_desktop {
@@ -54,6 +56,14 @@ auto folders_forget_chat(WindowPtr window, State state, lf::ForgetRequest reques
   return reply(lf::folders_forget_chat(*window, *state, request));
 }
 
+auto local_quick_look(WindowPtr window, State state, lf::QuickLookRequest request, Chat chat) {
+  return lf::local_quick_look(*window, *state, request, chat.id);
+}
+
+auto local_attention(WindowPtr window, lf::AttentionRequest request, AppPtr app) {
+  return lf::local_attention(*app, window, request);
+}
+
 constexpr Command ROWS[] = {
     command<folders_start>("folders_start", Mode::Async),
     command<folders_add>("folders_add", Mode::Async),
@@ -62,6 +72,8 @@ constexpr Command ROWS[] = {
     command<folders_remove>("folders_remove", Mode::Async),
     command<folders_set_access>("folders_set_access", Mode::Async),
     command<folders_forget_chat>("folders_forget_chat", Mode::Async),
+    command<local_quick_look>("local_quick_look", Mode::Async),
+    command<local_attention>("local_attention", Mode::Async),
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "commands.h"
 #include "context.h"
 #include "dispatch.h"
 #include "framework/gtk/run.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/platform.h"
+#include "framework/restart.h"
 
 namespace framework {
 
@@ -134,6 +135,7 @@ Builder& Builder::opener(OpenerSettings settings) {
 }
 Builder& Builder::process_restart(RestartSettings) {
   restart_component = true;
+  (void)restart::executable();  // resolved now: a later update may put another program at that path
   return *this;
 }
 Builder& Builder::plugin(std::string name) {

@@ -28,11 +28,6 @@ const char* const FRAMEWORK_COMMANDS[8] = {"plugin:app|version",      "plugin:ev
 
 namespace {
 
-// The minisign public key that verifies update downloads (base64 of the key file).
-constexpr const char* UPDATE_PUBKEY =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNzUxRjZGMkIwNzhERjhDMgpSV1RDK0kwSEsyOGZkWlVLTFlWTlJE"
-    "YXBWKzZUS2srM29nVnBBQzE5aHdGQXc5S1JDTW5YQkN5ZQo=";
-
 framework::Result<framework::Version> parse_version(std::string_view text) {
   framework::Version v;
   std::uint64_t* parts[3] = {&v.major, &v.minor, &v.patch};
@@ -78,7 +73,7 @@ framework::Context generated_context() {
   c.product_name = std::string(native::PRODUCT_NAME);
   c.identifier = std::string(native::IDENTIFIER);
   c.version = MUST(parse_version(native::VERSION));
-  c.package_name = "wexo-desktop";
+  c.package_name = std::string(native::PACKAGE_NAME);
   c.description = "The Wexo desktop app: the Wexo client with access to your files, keys and microphone.";
   c.app_scheme = std::string(native::APP_SCHEME);
 
@@ -121,7 +116,7 @@ framework::Context generated_context() {
 
   c.plugins = {{"updater",
                 {{"endpoints", {std::string(native::UPDATE_FEED)}},
-                 {"pubkey", UPDATE_PUBKEY},
+                 {"pubkey", std::string(native::UPDATE_PUBKEY)},
                  {"requireSignedVersion", true}}}};
   c.assets = client_bundle();
   c.icon_width = 32;

@@ -26,7 +26,10 @@ void configure(framework::Builder& builder, const framework::Context& context) {
       .manage(std::make_shared<core::updates::PendingUpdate>())
       .manage(std::make_shared<core::zoom::Zoom>())
       .manage(std::make_shared<core::local_files::LocalFolders>());
-  if (core::updates::is_configured(context.plugins)) builder.plugin("updater");
+  if (core::updates::is_configured(context.plugins)) {
+    builder.plugin("updater").manage(
+        std::make_shared<framework::updater::Component>(core::updates::updater_settings(context)));
+  }
   builder.menu(menu::build_app_menu)
       .on_menu_event(menu::on_menu_event)
       .register_scheme("wexo-python", core::python_sandbox::protocol)

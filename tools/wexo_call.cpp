@@ -6,16 +6,24 @@
 // {"open": [addresses…]} hands the addresses over as one run event of opened links, as the system would,
 // and prints {"ok":true,"events":[…]}: the names of the events posted to window "main" meanwhile, in order.
 //
+// Options:
+//   --updater FILE          takes the update feed from FILE, {"endpoints", "pubkey", "caFile", "installDir"}
+//                           (each optional): the feed and its key, a CA file trusted besides the system's,
+//                           and the install folder to update in place of the one found from the program
+//   --events                prints each event the pages are sent, as it is sent: {"event", "payload"}
 // Test seams, never read from the environment:
 //   --fake-shim FILE        the passkey and saved-password shims answer from the JSON array in FILE, one
 //                           item per ceremony entry call (tests/support/fake_shim.h), and report available
 //   --ceremony-limit-ms N   a ceremony's time limit in place of 10 minutes
 #include <openssl/sha.h>
 
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -24,6 +32,7 @@
 #include "framework/testing/app.h"
 #include "framework/wipe.h"
 #include "native/src/passkey/ceremony.h"
+#include "framework/updater/updater.h"
 #include "shell_app.h"
 #include "startup.h"
 
@@ -183,32 +192,98 @@ std::string run_line(framework::testing::TestApp& app, const std::string& line) 
   return out;
 }
 
+// The events the shell sends to its pages.
+const char* const EVENTS[] = {"update:progress", "window:zoom", "menu:action", "app-connect:returned"};
+
+std::mutex output;
+
+void print(const std::string& line) {
+  std::lock_guard lock(output);
+  std::cout << line << std::endl;
+}
+
+struct Options {
+  std::optional<json> updater;
+  bool events = false;
+  std::optional<std::string> fake_shim;
+};
+
+std::optional<Options> read_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--events") == 0) {
+      options.events = true;
+    } else if (std::strcmp(argv[i], "--updater") == 0 && i + 1 < argc) {
+      std::ifstream file(argv[++i]);
+      std::stringstream text;
+      text << file.rdbuf();
+      auto settings = json::parse(text.str(), nullptr, false);
+      if (!file || !settings.is_object()) {
+        std::cerr << "wexo-call: " << argv[i] << " is not a JSON object\n";
+        return std::nullopt;
+      }
+      options.updater = std::move(settings);
+    } else if (std::strcmp(argv[i], "--fake-shim") == 0 && i + 1 < argc) {
+      options.fake_shim = argv[++i];
+    } else if (std::strcmp(argv[i], "--ceremony-limit-ms") == 0 && i + 1 < argc) {
+      wexo_desktop_native::passkey::set_ceremony_limit(std::chrono::milliseconds(std::stoll(argv[++i])));
+    } else {
+      std::cerr << "usage: wexo-call [--updater FILE] [--events] [--fake-shim FILE] [--ceremony-limit-ms N] "
+                   "< calls\n";
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+// The feed and key go into the context, so start-up sees them; the rest are the component's seams.
+void use_feed(framework::Context& context, const json& settings) {
+  auto& updater = context.plugins["updater"];
+  if (settings.contains("endpoints")) updater["endpoints"] = settings["endpoints"];
+  if (settings.contains("pubkey")) updater["pubkey"] = settings["pubkey"];
+}
+
+void use_seams(framework::testing::TestApp& app, const json& settings) {
+  auto component = app.app()->state<framework::updater::Component>();
+  if (!component) return;  // the feed is not configured: update_check answers so
+  component->change([&](framework::updater::Settings& s) {
+    if (auto it = settings.find("caFile"); it != settings.end() && it->is_string()) s.extra_ca_file = *it;
+    if (auto it = settings.find("installDir"); it != settings.end() && it->is_string())
+      s.install_folder = *it;
+  });
+}
+
+void print_events(framework::testing::TestApp& app) {
+  std::uint64_t handler = 1;
+  for (const char* event : EVENTS)
+    app.call("plugin:event|listen", {{"event", event}, {"handler", handler++}});
+  app.window("main")->on_post([](const std::string& text) {
+    auto message = json::parse(text, nullptr, false);
+    if (message.is_object() && message.value("kind", "") == "event")
+      print(json{{"event", message["event"]}, {"payload", message["payload"]}}.dump());
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<std::string> script_file;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--fake-shim" && i + 1 < argc) {
-      script_file = argv[++i];
-    } else if (arg == "--ceremony-limit-ms" && i + 1 < argc) {
-      wexo_desktop_native::passkey::set_ceremony_limit(std::chrono::milliseconds(std::stoll(argv[++i])));
-    } else {
-      std::cerr << "usage: wexo-call [--fake-shim FILE] [--ceremony-limit-ms N] < calls\n";
-      return 2;
-    }
-  }
-  auto app = wexo_test::shell_app({}, wexo_desktop::on_run_event);
+  auto options = read_options(argc, argv);
+  if (!options) return 2;
+  wexo_test::ContextChange change;
+  if (options->updater) change = [&](framework::Context& context) { use_feed(context, *options->updater); };
+  auto app = wexo_test::shell_app(change, wexo_desktop::on_run_event);
   if (!app) {
     std::cerr << app.error().message << "\n";
     return 1;
   }
+  if (options->updater) use_seams(**app, *options->updater);
+  if (options->events) print_events(**app);
   std::unique_ptr<wexo_test::FakeShim> fake;
-  if (script_file) {
-    std::ifstream file(*script_file);
+  if (options->fake_shim) {
+    std::ifstream file(*options->fake_shim);
     auto script = json::parse(file, nullptr, false);
     if (!file || !script.is_array()) {
-      std::cerr << "wexo-call: " << *script_file << " does not hold a JSON array\n";
+      std::cerr << "wexo-call: " << *options->fake_shim << " does not hold a JSON array\n";
       return 2;
     }
     auto shared = (*app)->app();
@@ -218,13 +293,14 @@ int main(int argc, char** argv) {
         },
         std::move(script));
   }
-  // Listens as the client page does, so the events the shell emits reach window "main".
-  for (const char* event : {"app-connect:returned", "window:zoom", "menu:action", "update:progress"})
-    (*app)->app()->listen(event, "main", 0);
+  // Listens as the client page does, so the events the shell emits reach window "main" (once: --events
+  // listens itself).
+  if (!options->events)
+    for (const char* event : EVENTS) (*app)->app()->listen(event, "main", 0);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    std::cout << run_line(**app, line) << std::endl;
+    print(run_line(**app, line));
     framework::wipe(line);
   }
   return 0;

@@ -12,6 +12,7 @@
 #include "framework/gtk/run.h"
 #include "framework/gtk/window.h"
 #include "framework/platform.h"
+#include "framework/restart.h"
 #include "framework/wipe.h"
 #include "ipc_js.h"
 
@@ -344,8 +345,8 @@ void run(const AppPtr& app, RunEventHandler on_run_event, int argc, char** argv)
   if (status == 0) status = platform->exit_code();
   if (state.handler) state.handler(*app, RunEvent{RunEvent::Kind::Exit, {}});
   if (app->restart_requested()) {
-    execv("/proc/self/exe", argv);
-    std::perror("restart");
+    auto error = framework::restart::relaunch(argv);
+    std::fprintf(stderr, "%s\n", error.message.c_str());
   }
   std::fflush(nullptr);
   _exit(status);

@@ -98,8 +98,23 @@ Result<void, Error> FakeWindow::close() {
 }
 
 void FakeWindow::post_message(std::string json) {
+  std::function<void(const std::string&)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.closed) return;
+    observer = observer_;
+    if (!observer) {
+      messages_.push_back(std::move(json));
+      return;
+    }
+    messages_.push_back(json);
+  }
+  observer(json);
+}
+
+void FakeWindow::on_post(std::function<void(const std::string&)> observer) {
   std::lock_guard lock(mutex_);
-  if (!state_.closed) messages_.push_back(std::move(json));
+  observer_ = std::move(observer);
 }
 
 FakeWindow::State FakeWindow::state() const {

@@ -15,9 +15,15 @@ inline constexpr std::string_view SANDBOX_PAGE_URL = "wexo-python://localhost/";
 inline constexpr std::string_view WEB_DOMAIN = "wexo.example";
 inline constexpr std::string_view CHAT_ORIGIN = "https://chat.wexo.example";
 inline constexpr std::string_view UPDATE_FEED = "https://download.wexo.example/mac/latest.json";
+// The minisign public key that verifies update downloads (base64 of the key file); the update helper
+// checks with it too.
+inline constexpr std::string_view UPDATE_PUBKEY =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNzUxRjZGMkIwNzhERjhDMgpSV1RDK0kwSEsyOGZkWlVLTFlWTlJE"
+    "YXBWKzZUS2srM29nVnBBQzE5aHdGQXc5S1JDTW5YQkN5ZQo=";
 // Product identity.
 inline constexpr std::string_view PRODUCT_NAME = "Wexo";
 inline constexpr std::string_view IDENTIFIER = "io.wexo.mac";
+inline constexpr std::string_view PACKAGE_NAME = "wexo-desktop";
 inline constexpr std::string_view VERSION = "0.2.7";
 
 // The words messages use where they name the platform ("this Mac", "macOS" as the actor, "Quick Look",

@@ -1,0 +1,237 @@
+#include "framework/updater/extract.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/updater/files.h"
+
+namespace framework::updater {
+namespace {
+
+using files::Fd;
+
+struct ArchiveDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+Error refused(std::string_view why, std::string_view path) {
+  return Error("the update holds " + std::string(why) + ": " + std::string(path));
+}
+
+// A path's components without "." and empty ones; none when it is absolute or climbs with "..".
+std::optional<std::vector<std::string>> components(std::string_view path) {
+  if (path.starts_with('/')) return std::nullopt;
+  std::vector<std::string> parts;
+  while (!path.empty()) {
+    auto at = path.find('/');
+    auto part = path.substr(0, at);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    if (at == std::string_view::npos) break;
+    path.remove_prefix(at + 1);
+  }
+  return parts;
+}
+
+std::string join(const std::vector<std::string>& parts, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+// A link target stays inside when it is relative and its ".." components all come first, no more of them
+// than the link's folder is deep: the folders above the link are real folders (nothing is written through
+// a link), and what follows only descends.
+bool link_stays_inside(std::string_view target, std::size_t depth) {
+  if (target.empty() || target.starts_with('/')) return false;
+  std::size_t ups = 0;
+  bool descended = false;
+  while (!target.empty()) {
+    auto at = target.find('/');
+    auto part = target.substr(0, at);
+    if (part == "..") {
+      if (descended || ++ups > depth) return false;
+    } else if (!part.empty() && part != ".") {
+      descended = true;
+    }
+    if (at == std::string_view::npos) break;
+    target.remove_prefix(at + 1);
+  }
+  return true;
+}
+
+class Unpacker {
+ public:
+  Unpacker(archive* a, int root) : archive_(a), root_(root) {}
+
+  Result<void> entry(archive_entry* e) {
+    const char* raw = archive_entry_pathname(e);
+    if (raw == nullptr) return fail(Error("the update holds an entry without a name"));
+    const std::string_view path = raw;
+    auto parts = components(path);
+    if (!parts) return fail(refused(path.starts_with('/') ? "an absolute path" : "a path with ..", path));
+    if (parts->empty()) return {};  // the folder itself
+    const mode_t mode = archive_entry_mode(e);
+    if ((mode & (S_ISUID | S_ISGID)) != 0) return fail(refused("a set-id file", path));
+    const mode_t permissions = mode & 0777;
+    const std::string name = parts->back();
+    auto parent = TRY(folder(*parts, parts->size() - 1, path));
+
+    if (const char* hardlink = archive_entry_hardlink(e)) return link(parent.get(), name, hardlink, path);
+    switch (archive_entry_filetype(e)) {
+      case AE_IFDIR:
+        return make_folder(parent.get(), name, join(*parts, parts->size()), permissions, path);
+      case AE_IFREG:
+        return write_file(parent.get(), name, permissions, path);
+      case AE_IFLNK: {
+        const char* target = archive_entry_symlink(e);
+        if (target == nullptr || !link_stays_inside(target, parts->size() - 1))
+          return fail(refused("a link that leads out", path));
+        if (::symlinkat(target, parent.get(), name.c_str()) != 0) return fail(write_error(path, errno));
+        return {};
+      }
+      default:
+        return fail(refused("a device or other special file", path));
+    }
+  }
+
+  // Folders get their own permissions last, so a read-only folder can still be filled.
+  Result<void> finish() {
+    std::vector<std::pair<std::string, mode_t>> deepest_first(folder_modes_.begin(), folder_modes_.end());
+    std::sort(deepest_first.begin(), deepest_first.end(),
+              [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    for (const auto& [path, permissions] : deepest_first) {
+      auto fd = TRY(files::open_beneath(root_, path, O_RDONLY | O_DIRECTORY));
+      if (::fchmod(fd.get(), permissions) != 0) return fail(write_error(path, errno));
+    }
+    return {};
+  }
+
+ private:
+  static Error write_error(std::string_view path, int error) {
+    if (error == EEXIST) return refused("one path twice", path);
+    // A folder on the way that is a link (or a file) is never entered.
+    if (error == ELOOP || error == ENOTDIR) return refused("a path through a link or a file", path);
+    return Error::from_errno("the update cannot be unpacked: " + std::string(path), error);
+  }
+
+  // The folder made of the first `count` components, made when missing; failures name the entry `path`.
+  // Nothing is opened through a link: a folder that is a link fails (ELOOP).
+  Result<Fd> folder(const std::vector<std::string>& parts, std::size_t count, std::string_view path) {
+    auto opened = files::open_beneath(root_, join(parts, count), O_RDONLY | O_DIRECTORY);
+    if (opened) return opened;
+    if (opened.error().errno_value() != ENOENT) return fail(write_error(path, opened.error().errno_value()));
+    auto current = TRY(files::open_beneath(root_, "", O_RDONLY | O_DIRECTORY));
+    for (std::size_t i = 0; i < count; ++i) {
+      if (::mkdirat(current.get(), parts[i].c_str(), 0700) == 0) {
+        folder_modes_.emplace(join(parts, i + 1), 0755);  // a folder without an entry of its own (yet)
+      } else if (errno != EEXIST) {
+        return fail(write_error(path, errno));
+      }
+      auto next = files::open_beneath(current.get(), parts[i], O_RDONLY | O_DIRECTORY);
+      if (!next) return fail(write_error(path, next.error().errno_value()));
+      current = std::move(*next);
+    }
+    return current;
+  }
+
+  Result<void> make_folder(int parent, const std::string& name, std::string rel, mode_t permissions,
+                           std::string_view path) {
+    if (::mkdirat(parent, name.c_str(), 0700) != 0) {
+      // Made already on the way to an earlier entry; anything else of that name is a clash.
+      struct stat st;
+      if (errno != EEXIST || ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISDIR(st.st_mode))
+        return fail(write_error(path, EEXIST));
+    }
+    folder_modes_[std::move(rel)] = permissions;
+    return {};
+  }
+
+  Result<void> write_file(int parent, const std::string& name, mode_t permissions, std::string_view path) {
+    auto opened = files::open_beneath(parent, name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!opened) return fail(write_error(path, opened.error().errno_value()));
+    Fd file = std::move(*opened);
+    const void* block;
+    std::size_t size;
+    la_int64_t offset;
+    off_t end = 0;
+    for (;;) {
+      const int r = archive_read_data_block(archive_, &block, &size, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r != ARCHIVE_OK)
+        return fail(Error("the update cannot be unpacked: " + std::string(archive_error_string(archive_))));
+      const auto* p = static_cast<const char*>(block);
+      auto at = static_cast<off_t>(offset);
+      while (size > 0) {
+        const ssize_t n = ::pwrite(file.get(), p, size, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(write_error(path, errno));
+        p += n;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+      }
+      end = std::max(end, at);
+    }
+    // A sparse file's hole at the end still counts towards its length.
+    if (::ftruncate(file.get(), std::max<off_t>(end, 0)) != 0) return fail(write_error(path, errno));
+    if (::fchmod(file.get(), permissions) != 0) return fail(write_error(path, errno));
+    return {};
+  }
+
+  Result<void> link(int parent, const std::string& name, std::string_view target, std::string_view path) {
+    auto parts = components(target);
+    if (!parts || parts->empty()) return fail(refused("a link that leads out", path));
+    auto target_folder = TRY(folder(*parts, parts->size() - 1, path));
+    struct stat st;
+    if (::fstatat(target_folder.get(), parts->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      return fail(refused("a link to nothing it unpacked", path));
+    if (::linkat(target_folder.get(), parts->back().c_str(), parent, name.c_str(), 0) != 0)
+      return fail(write_error(path, errno));
+    return {};
+  }
+
+  archive* archive_;
+  int root_;
+  std::map<std::string, mode_t> folder_modes_;
+};
+
+}  // namespace
+
+Result<void> extract(std::span<const std::uint8_t> bytes, int dir, const std::function<void()>& on_entry) {
+  std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+  if (!a) return fail(Error("the update cannot be unpacked: out of memory"));
+  archive_read_support_filter_zstd(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return fail(Error("the update cannot be unpacked: " + std::string(archive_error_string(a.get()))));
+  Unpacker unpacker(a.get(), dir);
+  for (;;) {
+    archive_entry* e = nullptr;
+    const int r = archive_read_next_header(a.get(), &e);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+      return fail(Error("the update cannot be unpacked: " + std::string(archive_error_string(a.get()))));
+    TRY(unpacker.entry(e));
+    if (on_entry) on_entry();
+  }
+  return unpacker.finish();
+}
+
+}  // namespace framework::updater

@@ -1,0 +1,246 @@
+#include "framework/updater/http.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+namespace framework::updater {
+namespace {
+
+void init_curl() {
+  static const CURLcode ready = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)ready;
+}
+
+// Faults in the pages of a body's reserved memory on a thread of its own, a little ahead of what has
+// arrived: touching 100 MiB of fresh memory costs about as much as receiving it, and this way the two
+// overlap. It only maps pages (MADV_POPULATE_WRITE writes nothing), and never more than WINDOW beyond the
+// bytes received, so an announced size that never arrives takes no memory.
+class Prefaulter {
+ public:
+  static constexpr std::size_t WINDOW = 32u << 20;
+  static constexpr std::size_t STEP = 2u << 20;
+
+  Prefaulter(std::uint8_t* base, std::size_t size) {
+    constexpr std::uintptr_t PAGE = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(base) + PAGE - 1) & ~(PAGE - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(base) + size) & ~(PAGE - 1);
+    if (end <= begin) return;
+    begin_ = reinterpret_cast<std::uint8_t*>(begin);
+    size_ = end - begin;
+    offset_ = begin - reinterpret_cast<std::uintptr_t>(base);
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (...) {
+      // No thread: the writes fault the pages in themselves.
+    }
+  }
+  ~Prefaulter() {
+    done_.store(true);
+    received_.store(SIZE_MAX);
+    received_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  Prefaulter(const Prefaulter&) = delete;
+  Prefaulter& operator=(const Prefaulter&) = delete;
+
+  // The body now holds `bytes` bytes. Told once a step, so the thread wakes once a step.
+  void received(std::size_t bytes) {
+    if (bytes / STEP == told_) return;
+    told_ = bytes / STEP;
+    received_.store(bytes);
+    received_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::size_t mapped = 0;
+    while (mapped < size_ && !done_.load()) {
+      const std::size_t seen = received_.load();
+      const std::size_t ahead = seen > offset_ ? seen - offset_ : 0;
+      if (mapped >= ahead + WINDOW) {
+        received_.wait(seen);
+        continue;
+      }
+      const std::size_t length = std::min(STEP, size_ - mapped);
+      if (::madvise(begin_ + mapped, length, MADV_POPULATE_WRITE) != 0) return;
+      mapped += length;
+    }
+  }
+
+  std::uint8_t* begin_ = nullptr;
+  std::size_t size_ = 0, offset_ = 0;
+  std::size_t told_ = 0;  // the writer's own
+  std::atomic<std::size_t> received_{0};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const Limit* limit = nullptr;
+  const Progress* progress = nullptr;
+  std::chrono::seconds idle_timeout{};
+  Bytes body;
+  std::unique_ptr<Prefaulter> prefaulter;
+  bool started = false;
+  curl_off_t received = 0;  // as of the last progress report
+  Clock::time_point last_byte = Clock::now();
+  std::optional<Error> stop;  // why the transfer was ended from a callback
+};
+
+Error status_error(long status) {
+  if (status >= 300 && status < 400)
+    return Error("the server answered " + std::to_string(status) + ", a redirect, which is not followed");
+  return Error("the server answered " + std::to_string(status));
+}
+
+long response_status(CURL* curl) {
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+std::size_t take(Transfer& t, const char* data, std::size_t length) {
+  if (!t.started) {
+    const long status = response_status(t.curl);
+    if (status < 200 || status > 299) {
+      t.stop = status_error(status);
+      return CURL_WRITEFUNC_ERROR;
+    }
+    t.started = true;
+    if (t.progress->on_start) {
+      curl_off_t total = -1;
+      curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+      t.progress->on_start(total >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total))
+                                      : std::nullopt);
+    }
+  }
+  if (t.body.size() + length > t.limit->bytes) {
+    t.stop = Error(t.limit->message);
+    return CURL_WRITEFUNC_ERROR;
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  t.body.insert(t.body.end(), bytes, bytes + length);
+  if (t.prefaulter) t.prefaulter->received(t.body.size());
+  if (t.progress->on_data) t.progress->on_data({bytes, length});
+  return length;
+}
+
+// No exception may cross the library's C frames.
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  try {
+    return take(t, data, size * count);
+  } catch (const std::exception& e) {
+    t.stop = Error(std::string("the transfer failed: ") + e.what());
+  } catch (...) {
+    t.stop = Error("the transfer failed");
+  }
+  return CURL_WRITEFUNC_ERROR;
+}
+
+// Called at least once a second while the transfer runs: ends it once nothing has arrived for the idle
+// time (during the connection's set-up too).
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  const auto now = Clock::now();
+  if (received != t.received) {
+    t.received = received;
+    t.last_byte = now;
+    return 0;
+  }
+  if (now - t.last_byte < t.idle_timeout) return 0;
+  t.stop = Error("nothing arrived for " + std::to_string(t.idle_timeout.count()) + " seconds");
+  return 1;
+}
+
+// Adds the extra CA file to the trust store that the connection starts with (the system's).
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* path) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (X509_STORE_load_file(store, static_cast<const char*>(path)) != 1) return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+Result<Bytes> get(const std::string& url, const ClientSettings& settings, const Limit& limit,
+                  const Progress& progress) {
+  init_curl();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return fail(Error("the HTTP client cannot be set up"));
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  for (const auto& h : settings.headers) {
+    curl_slist* grown = curl_slist_append(headers.get(), h.c_str());
+    if (!grown) return fail(Error("the HTTP client cannot be set up"));
+    (void)headers.release();
+    headers.reset(grown);
+  }
+  Transfer t;
+  auto reserved = static_cast<std::size_t>(std::min(limit.reserve, limit.bytes));
+  try {
+    t.body.reserve(reserved);
+  } catch (const std::exception&) {
+    reserved = 0;  // the body grows as it arrives instead
+  }
+  // Only memory that never moves is faulted in ahead: the body may not outgrow what was reserved.
+  if (reserved >= (std::size_t{8} << 20) && reserved == limit.bytes)
+    t.prefaulter = std::make_unique<Prefaulter>(t.body.data(), reserved);
+  t.curl = curl.get();
+  t.limit = &limit;
+  t.progress = &progress;
+  char error_text[CURL_ERROR_SIZE] = {};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, settings.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit.bytes));
+  t.idle_timeout = settings.idle_timeout;
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  if (settings.connect_timeout)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout->count()));
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (settings.extra_ca_file) {
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, settings.extra_ca_file->c_str());
+  }
+
+  const CURLcode code = curl_easy_perform(c);
+  t.prefaulter.reset();
+  if (t.stop) return fail(std::move(*t.stop));
+  // An answer outside 2xx says more than what went wrong with its body (or its absence).
+  if (const long status = response_status(c); status != 0 && (status < 200 || status > 299))
+    return fail(status_error(status));
+  if (code == CURLE_FILESIZE_EXCEEDED) return fail(Error(limit.message));
+  if (code != CURLE_OK) return fail(Error(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
+  return std::move(t.body);
+}
+
+}  // namespace framework::updater

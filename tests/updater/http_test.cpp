@@ -1,0 +1,124 @@
+// HTTPS against the local update server: bodies and their totals, each fault path, limits and trust.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "framework/updater/http.h"
+#include "support.h"
+
+namespace framework::updater {
+namespace {
+
+using namespace updater_test;
+using namespace std::chrono_literals;
+
+struct Got {
+  Result<Bytes> body;
+  std::optional<std::optional<std::uint64_t>> total;  // outer: on_start ran
+  std::uint64_t pieces = 0;
+};
+
+Got fetch(const std::string& url, ClientSettings settings, std::uint64_t limit = 1 << 24) {
+  Got got{fail(Error("not run")), std::nullopt, 0};
+  Progress progress;
+  progress.on_start = [&](std::optional<std::uint64_t> total) { got.total = total; };
+  progress.on_data = [&](std::span<const std::uint8_t> piece) { got.pieces += piece.size(); };
+  got.body = get(url, settings, Limit{limit, "too large"}, progress);
+  return got;
+}
+
+class Http : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    found = server();
+    if (!found) GTEST_SKIP() << "no update server: run through scripts/test";
+    ASSERT_FALSE(found->url.empty()) << "scripts/test-services.d/update_server.sh did not start it";
+    dir = found->folder("http");
+    content.resize(700 * 1000);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 / 7);
+    write_file(dir / "file", content);
+    trusted.extra_ca_file = found->ca;
+  }
+  std::string url(const std::string& kind) const {
+    return found->url + "/" + kind + "/" + dir.filename().string() + "/file";
+  }
+
+  std::optional<Server> found;
+  fs::path dir;
+  std::string content;
+  ClientSettings trusted;
+};
+
+TEST_F(Http, BodiesAndTheirTotals) {
+  auto whole = fetch(url("files"), trusted);
+  ASSERT_TRUE(whole.body) << whole.body.error().message;
+  EXPECT_EQ(std::string(whole.body->begin(), whole.body->end()), content);
+  EXPECT_EQ(whole.total, std::make_optional(std::optional<std::uint64_t>(content.size())));
+  EXPECT_EQ(whole.pieces, content.size());
+
+  auto unsized = fetch(url("nolength"), trusted);
+  ASSERT_TRUE(unsized.body) << unsized.body.error().message;
+  EXPECT_EQ(unsized.body->size(), content.size());
+  EXPECT_EQ(unsized.total, std::make_optional(std::optional<std::uint64_t>()));
+
+  // A large body with memory taken up front, which a helper thread faults in ahead of the bytes.
+  std::string large(12 << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>(i >> 12);
+  write_file(dir / "large", large);
+  auto reserved = get(found->url + "/files/" + dir.filename().string() + "/large", trusted,
+                      Limit{large.size(), "too large", large.size()});
+  ASSERT_TRUE(reserved) << reserved.error().message;
+  EXPECT_TRUE(std::string(reserved->begin(), reserved->end()) == large);
+
+  // The certificate names localhost as well as 127.0.0.1.
+  const auto port = found->url.substr(found->url.rfind(':'));
+  auto by_name = fetch("https://localhost" + port + "/files/" + dir.filename().string() + "/file", trusted);
+  EXPECT_TRUE(by_name.body) << by_name.body.error().message;
+}
+
+TEST_F(Http, FaultsAreFailures) {
+  ClientSettings strict = trusted;
+  strict.follow_redirects = false;
+  struct Case {
+    const char* name;
+    std::string url;
+    ClientSettings settings;
+    std::uint64_t limit;
+    std::string message;  // its start
+  } cases[] = {
+      {"404", found->url + "/files/" + dir.filename().string() + "/missing", trusted, 1 << 24,
+       "the server answered 404"},
+      {"unknown path", found->url + "/elsewhere", trusted, 1 << 24, "the server answered 404"},
+      {"redirect not followed", url("redirect"), strict, 1 << 24,
+       "the server answered 302, a redirect, which is not followed"},
+      {"cut body", url("cut"), trusted, 1 << 24, "transfer closed with"},
+      {"past the limit", url("files"), trusted, 1000, "too large"},
+      {"past the limit, unsized", url("nolength"), trusted, 1000, "too large"},
+      {"untrusted certificate", url("files"), ClientSettings{}, 1 << 24, "SSL certificate problem"},
+      {"plain http", "http://127.0.0.1:1/", trusted, 1 << 24, "Protocol \"http\""},
+  };
+  for (const auto& c : cases) {
+    auto got = fetch(c.url, c.settings, c.limit);
+    ASSERT_FALSE(got.body) << c.name;
+    EXPECT_TRUE(got.body.error().message.starts_with(c.message))
+        << c.name << ": " << got.body.error().message;
+  }
+  auto followed = fetch(url("redirect"), trusted);
+  ASSERT_TRUE(followed.body) << followed.body.error().message;
+  EXPECT_EQ(followed.body->size(), content.size());
+}
+
+TEST_F(Http, AnIdleTransferEnds) {
+  // Long enough for the first bytes to come on a loaded machine, short enough for a quick suite.
+  ClientSettings quick = trusted;
+  quick.idle_timeout = 4s;
+  const auto start = std::chrono::steady_clock::now();
+  auto got = fetch(url("stall"), quick);
+  ASSERT_FALSE(got.body);
+  EXPECT_EQ(got.body.error().message, "nothing arrived for 4 seconds");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(got.pieces, 1024u);
+}
+
+}  // namespace
+}  // namespace framework::updater

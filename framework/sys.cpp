@@ -4,14 +4,18 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <signal.h>
+#include <linux/stat.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace framework::sys {
 
@@ -31,6 +35,12 @@ pid_t process_in_name(std::string_view name, std::string_view prefix, std::strin
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
   if (ec != std::errc{} || end != digits.data() + digits.size()) return 0;
   return pid;
+}
+
+// A name for the *at calls: EINVAL for one that holds a NUL.
+Result<std::string> c_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return fail(Error::from_errno("", EINVAL));
+  return std::string(name);
 }
 
 }  // namespace
@@ -102,6 +112,18 @@ Result<std::string> read_all(int fd, std::size_t limit) {
   }
 }
 
+Result<std::size_t> read_into(int fd, std::span<char> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_error());
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 Result<std::string> read_file(const std::string& path) {
   auto file = TRY(open(path, O_RDONLY));
   return read_all(file.get());
@@ -121,6 +143,81 @@ Result<void> write_all(int fd, std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
   return {};
+}
+
+Result<struct stat> status(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(last_error());
+  return st;
+}
+
+Result<std::vector<FolderEntry>> entries(int dir) {
+  std::vector<FolderEntry> out;
+  alignas(8) char buffer[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(dir, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_error());
+    if (n == 0) return out;
+    for (ssize_t at = 0; at < n;) {
+      dirent64 entry;
+      std::memcpy(&entry, buffer + at, offsetof(dirent64, d_name));
+      const std::string_view name(buffer + at + offsetof(dirent64, d_name));
+      at += entry.d_reclen;
+      if (name == "." || name == "..") continue;
+      out.push_back({std::string(name), entry.d_type});
+    }
+  }
+}
+
+Result<struct stat> stat_at(int dir, std::string_view name, int flags) {
+  const auto text = TRY(c_name(name));
+  struct stat st {};
+  if (::fstatat(dir, text.c_str(), &st, flags) != 0) return fail(last_error());
+  return st;
+}
+
+Result<void> rename_at(int from_dir, std::string_view from, int to_dir, std::string_view to, unsigned flags) {
+  const auto source = TRY(c_name(from));
+  const auto target = TRY(c_name(to));
+  if (::renameat2(from_dir, source.c_str(), to_dir, target.c_str(), flags) != 0) return fail(last_error());
+  return {};
+}
+
+Result<void> unlink_at(int dir, std::string_view name, int flags) {
+  const auto text = TRY(c_name(name));
+  if (::unlinkat(dir, text.c_str(), flags) != 0) return fail(last_error());
+  return {};
+}
+
+Result<void> make_dir_at(int dir, std::string_view name, mode_t mode) {
+  const auto text = TRY(c_name(name));
+  if (::mkdirat(dir, text.c_str(), mode) != 0) return fail(last_error());
+  return {};
+}
+
+Result<void> sync(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return fail(last_error());
+  return {};
+}
+
+bool is_mount_root(const std::string& path) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &sx) != 0)
+    return false;
+  if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  // Kernels before 5.8 do not say: a volume's top folder lies on another device than its parent.
+  const auto cut = path.find_last_of('/');
+  if (cut == std::string::npos || path == "/") return path == "/";
+  const std::string parent = cut == 0 ? "/" : path.substr(0, cut);
+  struct stat self {
+  }, above{};
+  return ::lstat(path.c_str(), &self) == 0 && ::lstat(parent.c_str(), &above) == 0 &&
+         self.st_dev != above.st_dev;
 }
 
 Result<std::string> real_path(const std::string& path) {

@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/result.h"
 
@@ -50,11 +52,40 @@ Result<Fd> open_beneath(int dir, std::string_view rel, int flags, mode_t mode = 
 Result<std::string> read_all(int fd);
 // As read_all, failing with EFBIG once more than `limit` bytes are there (nothing beyond limit + 1 is read).
 Result<std::string> read_all(int fd, std::size_t limit);
+// Reads until `buffer` is full or the file ends: the number of bytes read.
+Result<std::size_t> read_into(int fd, std::span<char> buffer);
 // The whole content of the file at `path`.
 Result<std::string> read_file(const std::string& path);
 Result<std::string> read_file(const std::string& path, std::size_t limit);
 // Writes every byte.
 Result<void> write_all(int fd, std::string_view bytes);
+
+// fstat(2).
+Result<struct stat> status(int fd);
+// fstatat(2): the status of `name` in the folder `dir` (AT_SYMLINK_NOFOLLOW in `flags`: the link's own).
+Result<struct stat> stat_at(int dir, std::string_view name, int flags);
+// renameat2(2) between two folders; `flags` as renameat2's (RENAME_NOREPLACE: never replaces anything).
+Result<void> rename_at(int from_dir, std::string_view from, int to_dir, std::string_view to, unsigned flags);
+// unlinkat(2); AT_REMOVEDIR in `flags` removes an empty folder.
+Result<void> unlink_at(int dir, std::string_view name, int flags);
+// mkdirat(2).
+Result<void> make_dir_at(int dir, std::string_view name, mode_t mode);
+// fsync(2): the file's data and status on the storage device. A folder must be opened for reading (not
+// O_PATH) to be synced.
+Result<void> sync(int fd);
+
+// One entry of a folder: its name and its type as the folder records it (a DT_* value, DT_UNKNOWN when the
+// file system does not say).
+struct FolderEntry {
+  std::string name;
+  unsigned char type = 0;
+};
+// The entries of a folder opened for reading, "." and ".." left out, in the order the system gives them;
+// read from the folder's current position.
+Result<std::vector<FolderEntry>> entries(int dir);
+
+// Whether a folder is the top of a mounted volume (links not followed); false when it cannot be told.
+bool is_mount_root(const std::string& path);
 
 // realpath(3): the canonical form of an existing path.
 Result<std::string> real_path(const std::string& path);

@@ -4,6 +4,7 @@
 #include "core/local_files/attention.h"
 #include "core/local_files/mod.h"
 #include "core/local_files/quick_look.h"
+#include "core/local_files/run_op.h"
 #include "core/local_files/start.h"
 
 namespace wexo_desktop {
@@ -56,6 +57,11 @@ auto folders_forget_chat(WindowPtr window, State state, lf::ForgetRequest reques
   return reply(lf::folders_forget_chat(*window, *state, request));
 }
 
+// The request is read by local_files itself: its reader texts and their order are its own.
+auto local_files(WindowPtr window, State state, RawRequest request, Chat chat) {
+  return lf::run_op(*window, *state, std::move(request.value), chat.id);
+}
+
 auto local_quick_look(WindowPtr window, State state, lf::QuickLookRequest request, Chat chat) {
   return lf::local_quick_look(*window, *state, request, chat.id);
 }
@@ -72,6 +78,7 @@ constexpr Command ROWS[] = {
     command<folders_remove>("folders_remove", Mode::Async),
     command<folders_set_access>("folders_set_access", Mode::Async),
     command<folders_forget_chat>("folders_forget_chat", Mode::Async),
+    command<local_files>("local_files", Mode::Async),
     command<local_quick_look>("local_quick_look", Mode::Async),
     command<local_attention>("local_attention", Mode::Async),
 };

@@ -25,8 +25,9 @@ inline std::string canonical(const std::string& path) {
   return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
 }
 
-inline std::string make_temp_dir(const std::string& prefix) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + ".XXXXXX")).string();
+inline std::string make_temp_dir(const std::string& prefix,
+                                 const fs::path& parent = fs::temp_directory_path()) {
+  std::string pattern = (parent / (prefix + ".XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) return {};
   return canonical(pattern);
 }
@@ -35,6 +36,8 @@ inline std::string make_temp_dir(const std::string& prefix) {
 class Scratch {
  public:
   Scratch() : root_(make_temp_dir("wexo-lf")) {}
+  // A scratch folder inside `parent` (the test's home folder, where grants may be made).
+  explicit Scratch(const std::string& parent) : root_(make_temp_dir("wexo-lf", parent)) {}
   ~Scratch() {
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -90,8 +93,9 @@ class HomeAs {
 };
 
 // The XDG folders of this test process (set before GLib first reads them).
+// The process's own XDG folders and home folder, set before GLib reads them.
 struct XdgFolders {
-  std::string root, data, config, cache, state;
+  std::string root, home, data, config, cache, state;
 };
 const XdgFolders& xdg();
 

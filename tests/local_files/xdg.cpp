@@ -17,11 +17,13 @@ class XdgEnvironment : public ::testing::Environment {
 XdgFolders make() {
   XdgFolders f;
   f.root = make_temp_dir("wexo-lf-xdg");
+  f.home = f.root + "/home";
   f.data = f.root + "/data";
   f.config = f.root + "/config";
   f.cache = f.root + "/cache";
   f.state = f.root + "/state";
-  for (const auto* dir : {&f.data, &f.config, &f.cache, &f.state}) fs::create_directories(*dir);
+  for (const auto* dir : {&f.home, &f.data, &f.config, &f.cache, &f.state}) fs::create_directories(*dir);
+  ::setenv("HOME", f.home.c_str(), 1);
   ::setenv("XDG_DATA_HOME", f.data.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", f.config.c_str(), 1);
   ::setenv("XDG_CACHE_HOME", f.cache.c_str(), 1);

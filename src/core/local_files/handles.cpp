@@ -45,15 +45,27 @@ framework::Result<Fd> open_in(const Root& root, std::string_view path, int flags
   return open_beneath(dir.get(), *rel, flags, mode);
 }
 
-framework::Result<At> open_parent(const Root& root, std::string_view path) {
+namespace {
+
+framework::Result<At> parent_with(const Root& root, std::string_view path, int flags) {
   auto rel = below(root.path, path);
   if (!rel || rel->empty()) return fail(sys_error(EXDEV));
   const auto cut = rel->rfind('/');
   const std::string folder = cut == std::string::npos ? std::string() : rel->substr(0, cut);
   std::string name = cut == std::string::npos ? *rel : rel->substr(cut + 1);
   auto dir = TRY(open_root(root));
-  auto parent = TRY(open_beneath(dir.get(), folder, O_PATH | O_DIRECTORY));
+  auto parent = TRY(open_beneath(dir.get(), folder, flags | O_DIRECTORY));
   return At{std::move(parent), std::move(name)};
+}
+
+}  // namespace
+
+framework::Result<At> open_parent(const Root& root, std::string_view path) {
+  return parent_with(root, path, O_PATH);
+}
+
+framework::Result<At> open_parent_readable(const Root& root, std::string_view path) {
+  return parent_with(root, path, O_RDONLY);
 }
 
 framework::Result<struct stat> status_at(const At& at) {

@@ -37,6 +37,9 @@ struct At {
 // EXDEV when the path is the root itself or lies outside it.
 framework::Result<At> open_parent(const Root& root, std::string_view path);
 
+// As open_parent, with the folder opened for reading: it can then be listed and synced as well.
+framework::Result<At> open_parent_readable(const Root& root, std::string_view path);
+
 // The item's own status (links not followed).
 framework::Result<struct stat> status_at(const At& at);
 

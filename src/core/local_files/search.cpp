@@ -1,0 +1,280 @@
+#include "core/local_files/search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "core/local_files/casing.h"
+#include "core/local_files/find.h"
+#include "core/local_files/text.h"
+#include "framework/utf8.h"
+
+namespace wexo_desktop::core::local_files::ops {
+namespace {
+
+using framework::fail;
+using framework::sys::Fd;
+
+constexpr std::array<std::string_view, 37> kTextExtensions{
+    "txt", "text", "md",  "markdown", "csv", "tsv", "json", "jsonl", "xml", "yaml", "yml", "toml", "ini",
+    "log", "html", "htm", "css",      "js",  "ts",  "tsx",  "jsx",   "py",  "rb",   "go",  "rs",   "java",
+    "c",   "h",    "cpp", "swift",    "sh",  "sql", "tex",  "rst",   "eml", "ics",  "vcf"};
+constexpr std::size_t kSnippetBefore = 61;
+constexpr std::size_t kSnippetAfter = 80;
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+// Trimmed and lower-cased; nullopt when absent or blank.
+std::optional<std::string> prepare(const std::optional<std::string>& query) {
+  if (!query) return std::nullopt;
+  const auto text = to_text(*query);
+  const auto trimmed = framework::utf8::trim_white_space(text);
+  if (trimmed.empty()) return std::nullopt;
+  return full_lower(trimmed);
+}
+
+// One folder waiting on the walk's stack: its name in its parent, whose handle it keeps open.
+struct Pending {
+  std::shared_ptr<Fd> parent;
+  std::string name;
+  std::size_t depth = 0;
+  std::string display;
+};
+
+using Named = framework::sys::FolderEntry;
+
+// The entries of a folder, sorted by name as bytes; none when it cannot be read.
+std::vector<Named> sorted_entries(int fd) {
+  auto entries = framework::sys::entries(fd);
+  if (!entries) return {};
+  std::sort(entries->begin(), entries->end(), [](const Named& a, const Named& b) { return a.name < b.name; });
+  return std::move(*entries);
+}
+
+unsigned char type_of(mode_t mode) {
+  return static_cast<unsigned char>(IFTODT(mode));
+}
+
+class Walk {
+ public:
+  Walk(std::optional<std::string> name, std::optional<std::string> content, std::size_t limit)
+      : name_(std::move(name)),
+        content_(std::move(content)),
+        query_ascii_(content_ && is_ascii(*content_)),
+        limit_(limit) {}
+
+  void run(Fd folder, std::string display, SearchResult& result) {
+    result_ = &result;
+    stack_.push_back({nullptr, {}, 0, std::move(display)});
+    bool first = true;
+    while (!stack_.empty() && !stopped_) {
+      Pending next = std::move(stack_.back());
+      stack_.pop_back();
+      Fd dir;
+      if (first) {
+        dir = std::move(folder);
+        first = false;
+      } else {
+        auto opened =
+            framework::sys::open_at(next.parent->get(), next.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, 0);
+        if (!opened) continue;
+        dir = std::move(*opened);
+      }
+      read_folder(std::make_shared<Fd>(std::move(dir)), next);
+    }
+  }
+
+ private:
+  void read_folder(const std::shared_ptr<Fd>& dir, const Pending& folder) {
+    for (auto& entry : sorted_entries(dir->get())) {
+      if (++examined_ > MAX_EXAMINED) return stop();
+      if (entry.name.front() == '.' || entry.name == "Icon\r") continue;
+      examine(dir, folder, entry);
+      if (stopped_) return;
+    }
+  }
+
+  void examine(const std::shared_ptr<Fd>& dir, const Pending& folder, const Named& entry) {
+    struct stat st {};
+    bool known = false;  // st holds the entry's status
+    unsigned char type = entry.type;
+    if (type == DT_UNKNOWN) {
+      auto status = framework::sys::stat_at(dir->get(), entry.name, AT_SYMLINK_NOFOLLOW);
+      if (!status) return;
+      st = *status;
+      type = type_of(st.st_mode);
+      known = true;
+    }
+    if (type == DT_LNK) return;
+    std::string text = to_text(entry.name);
+    if (type == DT_DIR && folder.depth + 1 <= MAX_DEPTH && entry.name != "node_modules")
+      stack_.push_back({dir, entry.name, folder.depth + 1, folder.display + "/" + text});
+
+    bool hit = name_ && full_lower(text).find(*name_) != std::string::npos;
+    std::optional<std::string> found;
+    if (!hit && content_ && type == DT_REG && text_extension(entry.name)) {
+      if (!content_test(dir->get(), entry.name, st, known, found)) return;
+      hit = found.has_value();
+    }
+    if (!hit) return;
+    if (!known) {
+      auto status = framework::sys::stat_at(dir->get(), entry.name, AT_SYMLINK_NOFOLLOW);
+      if (!status) return;
+      st = *status;
+    }
+    if (S_ISLNK(st.st_mode)) return;
+    Entry item = entry_of(entry.name, folder.display + "/" + text, st);
+    result_->hits.push_back({std::move(item), std::move(found)});
+    if (result_->hits.size() >= limit_) stop();
+  }
+
+  // Reads a candidate text file from its folder's handle and looks for the content query. False when the
+  // entry's status cannot be read (the entry is then skipped); `st` holds the status otherwise.
+  bool content_test(int dir, const std::string& name, struct stat& st, bool& known,
+                    std::optional<std::string>& found) {
+    auto file = framework::sys::open_at(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, 0);
+    auto status =
+        file ? framework::sys::status(file->get()) : framework::sys::stat_at(dir, name, AT_SYMLINK_NOFOLLOW);
+    if (!status) return false;
+    st = *status;
+    known = true;
+    if (!S_ISREG(st.st_mode)) return true;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > MAX_FILE_BYTES) return true;
+    if (read_ + size > MAX_READ_BYTES) {
+      result_->capped = true;
+      return true;
+    }
+    read_ += size;
+    if (file && read_up_to(file->get(), size)) found = find_content();
+    return true;
+  }
+
+  // Reads at most `size` bytes into the buffer; false when the read fails.
+  bool read_up_to(int fd, std::uint64_t size) {
+    buffer_.resize(size);
+    auto done = framework::sys::read_into(fd, buffer_);
+    if (!done) return false;
+    buffer_.resize(*done);
+    return true;
+  }
+
+  // The snippet of the first match of the content query in the buffer's lower-cased text. ASCII text is
+  // searched as it is, its letters lower-cased on the fly, and lower-cased only when it matches; other text
+  // is made valid UTF-8 and lower-cased whole first.
+  std::optional<std::string> find_content() {
+    const std::string& query = *content_;
+    if (is_ascii(buffer_)) {
+      if (!query_ascii_) return std::nullopt;
+      const auto at = find_lowered(buffer_, query, FoldAscii::Yes);
+      if (at == std::string_view::npos) return std::nullopt;
+      lower_ascii(buffer_.data(), buffer_.size());
+      return snippet(buffer_, at, at + query.size());
+    }
+    // Only two characters beyond ASCII lower-case to ASCII letters (U+0130 and U+212A). Without them, an
+    // ASCII query matches the lower-cased text only where it matches the buffer's ASCII, lower-cased.
+    if (query_ascii_ && find_lowered(buffer_, "\xC4\xB0", FoldAscii::No) == std::string_view::npos &&
+        find_lowered(buffer_, "\xE2\x84\xAA", FoldAscii::No) == std::string_view::npos &&
+        find_lowered(buffer_, query, FoldAscii::Yes) == std::string_view::npos)
+      return std::nullopt;
+    lowered_.clear();
+    if (framework::utf8::is_valid(buffer_)) {
+      full_lower_into(buffer_, lowered_);
+    } else {
+      full_lower_into(to_text(buffer_), lowered_);
+    }
+    const auto at = find_lowered(lowered_, query, FoldAscii::No);
+    if (at == std::string_view::npos) return std::nullopt;
+    return snippet(lowered_, at, at + query.size());
+  }
+
+  void stop() {
+    result_->capped = true;
+    stopped_ = true;
+  }
+
+  std::optional<std::string> name_;
+  std::optional<std::string> content_;
+  bool query_ascii_;
+  std::size_t limit_;
+  SearchResult* result_ = nullptr;
+  std::vector<Pending> stack_;
+  std::size_t examined_ = 0;
+  std::uint64_t read_ = 0;
+  bool stopped_ = false;
+  std::string buffer_;
+  std::string lowered_;
+};
+
+bool continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+bool text_extension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const auto ext = ascii_lower(name.substr(dot + 1));
+  return std::find(kTextExtensions.begin(), kTextExtensions.end(), ext) != kTextExtensions.end();
+}
+
+std::string snippet(std::string_view text, std::size_t at, std::size_t end) {
+  std::size_t start = at;
+  for (std::size_t k = 0; k < kSnippetBefore && start > 0; ++k) {
+    --start;
+    while (start > 0 && continuation(text[start])) --start;
+  }
+  std::size_t stop = end;
+  for (std::size_t k = 0; k < kSnippetAfter && stop < text.size(); ++k) {
+    ++stop;
+    while (stop < text.size() && continuation(text[stop])) ++stop;
+  }
+  std::string out;
+  if (start > 0) out += kEllipsis;
+  out += collapse_white_space(text.substr(start, stop - start));
+  if (stop < text.size()) out += kEllipsis;
+  return out;
+}
+
+nlohmann::json to_json(const Hit& hit) {
+  auto j = to_json(hit.entry);
+  if (hit.snippet) j["snippet"] = *hit.snippet;
+  return j;
+}
+
+nlohmann::json to_json(const SearchResult& result) {
+  nlohmann::json hits = nlohmann::json::array();
+  for (const auto& hit : result.hits) hits.push_back(to_json(hit));
+  return {{"path", result.path}, {"hits", std::move(hits)}, {"capped", result.capped}};
+}
+
+ReplyResult<SearchResult> search(paths::Roots roots, std::string_view path,
+                                 const std::optional<std::string>& name,
+                                 const std::optional<std::string>& content, std::uint32_t limit) {
+  auto name_query = prepare(name);
+  auto content_query = prepare(content);
+  if (!name_query && !content_query)
+    return fail(ErrorReply{"invalid_request", "give a name or content to look for"});
+  if ((name_query && name_query->size() > MAX_QUERY_BYTES) ||
+      (content_query && content_query->size() > MAX_QUERY_BYTES))
+    return fail(ErrorReply{"invalid_request", "what to look for is longer than 200 characters"});
+  auto resolved = TRY(paths::resolve_existing(roots, path));
+  const Root& root = roots[resolved.root];
+  auto item = handles::open_in(root, resolved.path, O_PATH);
+  auto st = item ? framework::sys::status(item->get()) : framework::Result<struct stat>(fail(item.error()));
+  if (!st || !S_ISDIR(st->st_mode)) return fail(ErrorReply{"not_a_folder", "search looks in a folder"});
+  const std::size_t hits = limit == 0 ? 1 : std::min<std::uint32_t>(limit, MAX_HITS);
+
+  SearchResult result;
+  result.path = paths::display_path(roots, resolved.root, resolved.path);
+  auto folder = handles::open_in(root, resolved.path, O_RDONLY | O_DIRECTORY);
+  if (!folder) return result;
+  Walk(std::move(name_query), std::move(content_query), hits).run(std::move(*folder), result.path, result);
+  return result;
+}
+
+}  // namespace wexo_desktop::core::local_files::ops

@@ -1,0 +1,126 @@
+// write: the content goes to a new file beside the target first, so that neither a failed write nor a
+// failed replacement leaves a partial file or loses the old one.
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/local_files/mod.h"
+#include "core/local_files/ops.h"
+#include "core/local_files/text.h"
+
+namespace wexo_desktop::core::local_files::ops {
+namespace {
+
+using framework::fail;
+
+const ErrorReply kTooLarge{"too_large", "the file would be over 5 MB"};
+const ErrorReply kNotAFile{"not_a_file", "only a file can be replaced"};
+const ErrorReply kExistsAsk{
+    "exists",
+    "a file with that name is already there: pick another name, or call write_file again "
+    "with replace: true to replace it (the person is asked, and the old file goes to the "
+    "Trash)"};
+constexpr int kTemporaryTries = 8;
+
+// A new, synced file in a folder under a name of its own, removed again unless kept.
+class NewFile {
+ public:
+  static ReplyResult<NewFile> create(int folder, std::string_view content) {
+    for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
+      auto token = random_token();
+      if (!token) return fail(std::move(token).error());
+      std::string name = ".wexo-" + token->substr(0, 16) + ".tmp";
+      auto fd = handles::open_beneath(folder, name, O_WRONLY | O_CREAT | O_EXCL, FILE_MODE);
+      if (!fd && fd.error().errno_value() == EEXIST) continue;
+      if (!fd) return fail(io_failure(fd.error()));
+      NewFile file(folder, std::move(name), std::move(*fd));
+      if (auto written = framework::sys::write_all(file.fd_.get(), content); !written)
+        return fail(io_failure(written.error()));
+      if (auto synced = framework::sys::sync(file.fd_.get()); !synced)
+        return fail(io_failure(synced.error()));
+      return file;
+    }
+    return fail(io_failure(EEXIST));
+  }
+  NewFile(NewFile&& other) noexcept
+      : folder_(other.folder_), name_(std::move(other.name_)), fd_(std::move(other.fd_)), kept_(other.kept_) {
+    other.kept_ = true;
+  }
+  NewFile& operator=(NewFile&&) = delete;
+  ~NewFile() {
+    if (!kept_) (void)framework::sys::unlink_at(folder_, name_, 0);
+  }
+
+  const std::string& name() const { return name_; }
+  int fd() const { return fd_.get(); }
+  void keep() { kept_ = true; }
+
+ private:
+  NewFile(int folder, std::string name, framework::sys::Fd fd)
+      : folder_(folder), name_(std::move(name)), fd_(std::move(fd)) {}
+  int folder_;
+  std::string name_;
+  framework::sys::Fd fd_;
+  bool kept_ = false;
+};
+
+// Where the new file goes: its folder (opened for reading, so it can be synced), its name, and the old file
+// when one is replaced.
+struct Place {
+  handles::At at;
+  std::size_t root = 0;
+  std::string path;
+  bool replacing = false;
+};
+
+ReplyResult<Place> place_for(paths::Roots roots, std::string_view path, bool replace, ChangeResult& result) {
+  auto target = paths::resolve_new(roots, path, paths::Parents::MayCreate);
+  if (target) {
+    TRY(make_missing(roots, target->root, target->missing, result.created));
+    auto at = handles::open_parent_readable(roots[target->root], target->path);
+    if (!at) return fail(io_failure(at.error()));
+    return Place{std::move(*at), target->root, std::move(target->path), false};
+  }
+  if (target.error().code != "exists") return fail(std::move(target).error());
+  if (!replace) return fail(kExistsAsk);
+  auto old = TRY(paths::resolve_item(roots, path));
+  auto at = handles::open_parent_readable(roots[old.root], old.path);
+  if (!at) return fail(io_failure(at.error()));
+  auto st = handles::status_at(*at);
+  if (!st || !S_ISREG(st->st_mode)) return fail(kNotAFile);
+  return Place{std::move(*at), old.root, std::move(old.path), true};
+}
+
+}  // namespace
+
+ReplyResult<ChangeResult> write(paths::Roots roots, std::string_view path, std::string_view content,
+                                bool replace, Trasher& trasher) {
+  if (content.size() > MAX_WRITE_BYTES) return fail(kTooLarge);
+  ChangeResult result;
+  auto place = TRY(place_for(roots, path, replace, result));
+  const int folder = place.at.folder.get();
+  auto file = TRY(NewFile::create(folder, content));
+
+  std::optional<std::string> replaced;
+  if (place.replacing) replaced = TRY(trasher.trash(TrashItem{place.path, folder}));
+  auto renamed = framework::sys::rename_at(folder, file.name(), folder, place.at.name, RENAME_NOREPLACE);
+  if (!renamed) {
+    // Someone took the name meanwhile: the old file goes back when it can; else it stays in the Trash.
+    if (replaced) (void)trasher.put_back(*replaced, folder, place.at.name);
+    return fail(io_failure(renamed.error()));
+  }
+  file.keep();
+  if (auto synced = framework::sys::sync(folder); !synced) return fail(io_failure(synced.error()));
+
+  if (auto st = framework::sys::status(file.fd())) {
+    result.modified = modified_ms(*st);
+    result.size = static_cast<std::uint64_t>(st->st_size);
+  }
+  result.path = paths::display_path(roots, place.root, place.path);
+  if (replaced) result.replaced = to_text(*replaced);
+  return result;
+}
+
+}  // namespace wexo_desktop::core::local_files::ops

@@ -3,10 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <signal.h>
 #include <linux/stat.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -278,6 +279,13 @@ std::size_t remove_dead_process_files(const std::string& folder, std::string_vie
   }
   ::closedir(dir);
   return removed;
+}
+
+Result<void> set_attribute(int fd, std::string_view name, std::string_view value) {
+  const std::string key(name);
+  if (key.find('\0') != std::string::npos) return fail(Error::from_errno("", EINVAL));
+  if (::fsetxattr(fd, key.c_str(), value.data(), value.size(), 0) != 0) return fail(last_error());
+  return {};
 }
 
 }  // namespace framework::sys

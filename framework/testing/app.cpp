@@ -428,7 +428,7 @@ std::future<CallResult> TestApp::send(const std::string& command, const nlohmann
       result.secret = response.secret;
       const auto* type = find_header(response.headers, "content-type");
       result.raw = type && *type == "application/octet-stream";
-      result.text.assign(response.body.begin(), response.body.end());
+      result.text.assign(reinterpret_cast<const char*>(response.body.data()), response.body.size());
       promise->set_value(std::move(result));
     });
   });

@@ -1,18 +1,21 @@
 // wexo-call: runs command calls through the real app and dispatcher, without a window.
-// Reads one JSON object per line: {"cmd", "args", "label", "url", "headers", "bodyFile", "dialogs"}; prints
-// one JSON line per reply or rejection, with the reply's text exactly as the page receives it. Raw replies
-// are shown as their length and SHA-256. "args" is sent as the call's body byte for byte, as written on the
-// line, or "bodyFile"'s bytes as the raw body. "dialogs" answers the call's dialogs: {"folder": a path,
-// "save": a path (null or missing: cancel), "confirm": true or false (missing: cancel)}; the output line
-// then lists the confirmations and save panels shown, as "shown": [{"kind", "text"}]. A line
-// {"open": [addresses…]} hands the addresses over as one run event of opened links, as the system would,
-// and prints {"ok":true,"events":[…]}: the names of the events posted to window "main" meanwhile, in order.
+// Reads one JSON object per line: {"cmd", "args", "label", "url", "headers", "bodyFile", "dialogs",
+// "saveTo"}; prints one JSON line per reply or rejection, with the reply's text exactly as the page receives
+// it. Raw replies are shown as their length and SHA-256, and written to the file "saveTo" names when the line
+// has one. "args" is sent as the call's body byte for byte, as written on the line, or "bodyFile"'s bytes as
+// the raw body. "dialogs" answers the call's dialogs: {"folder": a path, "save": a path (null or missing:
+// cancel), "confirm": true or false (missing: cancel)}; the output line then lists the confirmations and
+// save panels shown, as "shown": [{"kind", "text"}]. A line {"open": [addresses…]} hands the addresses over
+// as one run event of opened links, as the system would, and prints {"ok":true,"events":[…]}: the names of
+// the events posted to window "main" meanwhile, in order.
 //
 // Options:
 //   --updater FILE          takes the update feed from FILE, {"endpoints", "pubkey", "caFile", "installDir"}
 //                           (each optional): the feed and its key, a CA file trusted besides the system's,
 //                           and the install folder to update in place of the one found from the program
-//   --events                prints each event the pages are sent, as it is sent: {"event", "payload"}
+//   --events                prints each event the pages are sent as it is sent, {"event", "payload"}, and
+//                           each message to a channel a command was given, {"channel": id, "message": the
+//                           message as the page receives it}
 // Test seams, never read from the environment:
 //   --fake-shim FILE        the passkey and saved-password shims answer from the JSON array in FILE, one
 //                           item per ceremony entry call (tests/support/fake_shim.h), and report available
@@ -32,9 +35,9 @@
 #include "context.h"
 #include "fake_shim.h"
 #include "framework/testing/app.h"
+#include "framework/updater/updater.h"
 #include "framework/wipe.h"
 #include "native/src/passkey/ceremony.h"
-#include "framework/updater/updater.h"
 #include "shell_app.h"
 #include "startup.h"
 
@@ -219,6 +222,11 @@ std::string run_line(framework::testing::TestApp& app, const std::string& line) 
   auto result = app.call(request["cmd"].get<std::string>(), json::object(), options);
   app.dialogs().folder = nullptr;
   std::string out = result.ok ? R"({"ok":true,)" : R"({"ok":false,)";
+  if (auto it = request.find("saveTo"); result.raw && it != request.end() && it->is_string()) {
+    std::ofstream file(it->get<std::string>(), std::ios::binary | std::ios::trunc);
+    file.write(result.text.data(), static_cast<std::streamsize>(result.text.size()));
+    if (!file) return error_line("cannot write " + it->get<std::string>());
+  }
   if (result.raw) {
     out += R"("raw":{"length":)" + std::to_string(result.text.size()) + R"(,"sha256":")" +
            sha256_hex(result.text) + "\"}}";
@@ -295,11 +303,24 @@ void use_seams(framework::testing::TestApp& app, const json& settings) {
   });
 }
 
+// A channel message as the window receives it, {"kind":"channel","id":N,"message":M}, printed as
+// {"channel":N,"message":M} with M's text unchanged.
+void print_channel_message(const std::string& posted) {
+  static constexpr std::string_view HEAD = R"({"kind":"channel","id":)";
+  static constexpr std::string_view MESSAGE = R"(,"message":)";
+  if (!posted.starts_with(HEAD) || !posted.ends_with('}')) return;
+  const auto message = posted.find(MESSAGE, HEAD.size());
+  if (message == std::string::npos) return;
+  print(R"({"channel":)" + posted.substr(HEAD.size(), message - HEAD.size()) + R"(,"message":)" +
+        posted.substr(message + MESSAGE.size(), posted.size() - message - MESSAGE.size() - 1) + "}");
+}
+
 void print_events(framework::testing::TestApp& app) {
   std::uint64_t handler = 1;
   for (const char* event : EVENTS)
     app.call("plugin:event|listen", {{"event", event}, {"handler", handler++}});
-  app.window("main")->on_post([](const std::string& text) {
+  app.window("main")->on_message([](const std::string& text) {
+    if (text.starts_with(R"({"kind":"channel",)")) return print_channel_message(text);
     auto message = json::parse(text, nullptr, false);
     if (message.is_object() && message.value("kind", "") == "event")
       print(json{{"event", message["event"]}, {"payload", message["payload"]}}.dump());

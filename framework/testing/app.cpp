@@ -98,23 +98,24 @@ Result<void, Error> FakeWindow::close() {
 }
 
 void FakeWindow::post_message(std::string json) {
-  std::function<void(const std::string&)> observer;
+  std::shared_ptr<const std::function<void(const std::string&)>> listener;
   {
     std::lock_guard lock(mutex_);
     if (state_.closed) return;
-    observer = observer_;
-    if (!observer) {
+    listener = message_listener_;
+    if (!listener) {
       messages_.push_back(std::move(json));
       return;
     }
     messages_.push_back(json);
   }
-  observer(json);
+  (*listener)(json);
 }
 
-void FakeWindow::on_post(std::function<void(const std::string&)> observer) {
+void FakeWindow::on_message(std::function<void(const std::string& json)> listener) {
   std::lock_guard lock(mutex_);
-  observer_ = std::move(observer);
+  using Listener = std::function<void(const std::string&)>;
+  message_listener_ = listener ? std::make_shared<const Listener>(std::move(listener)) : nullptr;
 }
 
 FakeWindow::State FakeWindow::state() const {

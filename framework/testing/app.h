@@ -75,8 +75,9 @@ class FakeWindow final : public Window {
   // Events of one name posted to the page: their payloads, in order.
   std::vector<nlohmann::json> events(const std::string& name) const;
   void clear_messages();
-  // Also hands each message to `observer` as it is posted (on the posting thread).
-  void on_post(std::function<void(const std::string& json)> observer);
+  // Calls `listener` with each message's JSON text as it is posted, on the posting thread; replaces the
+  // previous listener, nullptr removes it.
+  void on_message(std::function<void(const std::string& json)> listener);
 
   // Simulations of what the web view would do (call on the main thread: TestApp::on_main).
   bool navigate(const std::string& url);  // asks the navigation guard; loads when allowed
@@ -95,7 +96,7 @@ class FakeWindow final : public Window {
   State state_;
   std::vector<std::string> messages_;
   void* stand_in_;  // GObject
-  std::function<void(const std::string&)> observer_;
+  std::shared_ptr<const std::function<void(const std::string&)>> message_listener_;
 };
 
 // Dialog answers scripted by tests; unset answers cancel.

@@ -27,7 +27,7 @@ read, cat = get("BM_FileRead25MiB", "mib_per_s"), get("BM_Cat25MiB", "mib_per_s"
 if read:
     print("local_file_read of 25 MiB: {:,.0f} MiB/s, median {:.1f} ms (goal >= 1,024 MiB/s); cat: {:,.0f} MiB/s".format(
         read, get("BM_FileRead25MiB", "median_ms"), cat or 0))
-save, dd = get("BM_SaveFile100MiB", "median_ms"), get("BM_Dd100MiB", "median_ms")
+save, dd = get("BM_SaveFile100MiBBesideDd", "median_ms"), get("BM_SaveFile100MiBBesideDd", "dd_median_ms")
 if save and dd:
     print("save_file of 100 MiB: median {:.0f} ms; dd bs=1M conv=fsync: {:.0f} ms; ratio {:.2f} (goal <= 1.1)".format(
         save, dd, save / dd))

@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "framework/updater/files.h"
+#include "framework/sys.h"
 #include "framework/updater/http.h"
 #include "framework/updater/install.h"
 #include "framework/updater/manifest.h"
@@ -26,9 +26,9 @@ namespace updater = framework::updater;
 using Clock = std::chrono::steady_clock;
 
 std::string read_file(const char* path) {
-  auto fd = updater::files::open(path, O_RDONLY);
+  auto fd = framework::sys::open(path, O_RDONLY);
   if (!fd) return {};
-  auto text = updater::files::read_all(fd->get(), std::size_t{1} << 32);
+  auto text = framework::sys::read_all(fd->get(), std::size_t{1} << 32);
   return text ? std::move(*text) : std::string();
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/updater/files.h"
+#include "framework/sys.h"
 #include "framework/updater/minisign.h"
 
 namespace {
@@ -19,8 +19,8 @@ namespace {
 namespace updater = framework::updater;
 
 framework::Result<std::string> read_file(const char* path) {
-  auto fd = TRY(updater::files::open(path, O_RDONLY));
-  return updater::files::read_all(fd.get(), 1 << 20);
+  auto fd = TRY(framework::sys::open(path, O_RDONLY));
+  return framework::sys::read_all(fd.get(), 1 << 20);
 }
 
 framework::Result<void> check_file(const char* path, const char* signature, const char* pubkey) {
@@ -28,7 +28,7 @@ framework::Result<void> check_file(const char* path, const char* signature, cons
   const auto signature_text = TRY(read_file(signature));
   auto key = TRY(updater::minisign::PublicKey::from_file_text(key_text));
   auto verifier = TRY(updater::minisign::Verifier::start(key, signature_text));
-  auto fd = TRY(updater::files::open(path, O_RDONLY));
+  auto fd = TRY(framework::sys::open(path, O_RDONLY));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return framework::fail(framework::Error::from_errno(path, errno));
   const auto size = static_cast<std::size_t>(st.st_size);

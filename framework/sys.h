@@ -109,6 +109,14 @@ enum class Flush { No, Yes };
 Result<void> replace_file(const std::string& path, const std::string& temporary, std::string_view bytes,
                           mode_t mode, Flush flush = Flush::No);
 
+// Removes the item `name` of the folder `dir`, with everything below it when it is a folder, through folder
+// handles and without recursion (any depth; one descriptor is open per level). Links are removed, never
+// followed. A missing item is no failure.
+Result<void> remove_tree(int dir, std::string_view name);
+
+// 16 lower-case hexadecimal digits from the system's random source, for unique names.
+std::string random_suffix();
+
 // Removes the files of `folder` named `prefix`, a process id in decimal and `suffix` whose process has
 // ended: temporary files left by a process killed while it saved. Files of live processes, and of processes
 // this one may not signal, are kept. Folders and unreadable entries are skipped. Returns how many went.
@@ -155,5 +163,9 @@ struct SpawnSpec {
 };
 // Starts a program in a session of its own, with default signal handling and no signal blocked.
 Result<Child> spawn(const SpawnSpec& spec);
+
+// fsetxattr(2): sets the extended attribute `name` of an open file. EOPNOTSUPP when the file system keeps
+// no such attributes.
+Result<void> set_attribute(int fd, std::string_view name, std::string_view value);
 
 }  // namespace framework::sys

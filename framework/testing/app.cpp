@@ -7,15 +7,18 @@
 
 #include <glib-object.h>
 
+#include "framework/glib/launcher.h"
+
 namespace framework::testing {
 
 // ---- FakeWindow -----------------------------------------------------------------------------------------
 
 FakeWindow::FakeWindow(std::string label, std::string url, WebViewHooks hooks,
-                       std::function<void(WindowEvent)> events)
+                       std::function<void(WindowEvent)> events, std::string app_identifier)
     : label_(std::move(label)),
       hooks_(std::move(hooks)),
       events_(std::move(events)),
+      app_identifier_(std::move(app_identifier)),
       stand_in_(g_object_new(G_TYPE_OBJECT, nullptr)) {
   state_.url = std::move(url);
 }
@@ -47,6 +50,7 @@ FAKE_QUERY(is_resizable, resizable)
 FAKE_QUERY(is_maximized, maximized)
 FAKE_QUERY(is_maximizable, maximizable)
 FAKE_QUERY(is_fullscreen, fullscreen)
+FAKE_QUERY(is_focused, focused)
 #undef FAKE_QUERY
 
 #define FAKE_CHANGE(signature, body)          \
@@ -68,6 +72,17 @@ FAKE_CHANGE(show(), state_.visible = true)
 FAKE_CHANGE(set_zoom(double factor), state_.zoom = factor)
 #undef FAKE_CHANGE
 
+Result<void, Error> FakeWindow::set_badge(std::optional<std::int64_t> count) {
+  TRY(check());
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.badge_refused) return fail(Error{"the badge was not sent"});
+    state_.badge = count;
+  }
+  if (app_identifier_.empty()) return {};
+  return glib::send_badge(app_identifier_, count);
+}
+
 std::shared_ptr<NativeHandle> FakeWindow::native_handle() const {
   std::lock_guard lock(mutex_);
   if (state_.closed || state_.native == Native::None) return nullptr;
@@ -83,23 +98,24 @@ Result<void, Error> FakeWindow::close() {
 }
 
 void FakeWindow::post_message(std::string json) {
-  std::function<void(const std::string&)> observer;
+  std::shared_ptr<const std::function<void(const std::string&)>> listener;
   {
     std::lock_guard lock(mutex_);
     if (state_.closed) return;
-    observer = observer_;
-    if (!observer) {
+    listener = message_listener_;
+    if (!listener) {
       messages_.push_back(std::move(json));
       return;
     }
     messages_.push_back(json);
   }
-  observer(json);
+  (*listener)(json);
 }
 
-void FakeWindow::on_post(std::function<void(const std::string&)> observer) {
+void FakeWindow::on_message(std::function<void(const std::string& json)> listener) {
   std::lock_guard lock(mutex_);
-  observer_ = std::move(observer);
+  using Listener = std::function<void(const std::string&)>;
+  message_listener_ = listener ? std::make_shared<const Listener>(std::move(listener)) : nullptr;
 }
 
 FakeWindow::State FakeWindow::state() const {
@@ -282,7 +298,7 @@ class TestApp::Platform final : public framework::Platform {
   Result<WindowPtr, Error> create_window_impl(App& app, const WindowConfig& config, const WebViewHooks& hooks,
                                               std::function<void(WindowEvent)> window_event) override {
     auto window = std::make_shared<FakeWindow>(config.label, app.context().app_origin() + "/" + config.page,
-                                               hooks, std::move(window_event));
+                                               hooks, std::move(window_event), app.context().identifier);
     return WindowPtr(window);
   }
   void set_menu_impl(App&, Menu menu) override { menu_ = std::make_unique<FakeMenu>(std::move(menu)); }
@@ -356,6 +372,15 @@ void TestApp::on_main(const std::function<void()>& job) {
 
 std::future<CallResult> TestApp::call_async(const std::string& command, const nlohmann::json& payload,
                                             const CallOptions& options) {
+  return send(command, payload, options, options.raw_body);
+}
+
+CallResult TestApp::call_raw(const std::string& command, Bytes body, const CallOptions& options) {
+  return send(command, nullptr, options, std::move(body)).get();
+}
+
+std::future<CallResult> TestApp::send(const std::string& command, const nlohmann::json& payload,
+                                      const CallOptions& options, std::optional<Bytes> raw) {
   const std::string origin = app_->context().app_origin();
   IpcCall call;
   std::string encoded;
@@ -374,9 +399,9 @@ std::future<CallResult> TestApp::call_async(const std::string& command, const nl
   call.method = "POST";
   call.headers = options.headers;
   call.headers.push_back({"origin", options.origin.value_or(origin)});
-  if (options.raw_body) {
+  if (raw) {
     call.headers.push_back({"content-type", "application/octet-stream"});
-    call.body = *options.raw_body;
+    call.body = std::move(*raw);
   } else {
     call.headers.push_back({"content-type", "application/json"});
     std::string text = options.body ? *options.body : payload.dump();
@@ -384,7 +409,8 @@ std::future<CallResult> TestApp::call_async(const std::string& command, const nl
   }
   auto window = this->window(options.label);
   if (!window) {
-    window = std::make_shared<FakeWindow>(options.label, origin + "/index.html", WebViewHooks{}, nullptr);
+    window = std::make_shared<FakeWindow>(options.label, origin + "/index.html", WebViewHooks{}, nullptr,
+                                          app_->context().identifier);
     app_->add_window(window);
   }
   if (options.page_url) window->set_url(*options.page_url);
@@ -403,7 +429,7 @@ std::future<CallResult> TestApp::call_async(const std::string& command, const nl
       result.secret = response.secret;
       const auto* type = find_header(response.headers, "content-type");
       result.raw = type && *type == "application/octet-stream";
-      result.text.assign(response.body.begin(), response.body.end());
+      result.text.assign(reinterpret_cast<const char*>(response.body.data()), response.body.size());
       promise->set_value(std::move(result));
     });
   });

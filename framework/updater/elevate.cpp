@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "framework/updater/files.h"
+#include "framework/sys.h"
 #include "framework/updater/helper.h"
 
 extern char** environ;
@@ -17,7 +17,7 @@ extern char** environ;
 namespace framework::updater {
 namespace {
 
-using files::Fd;
+using sys::Fd;
 
 constexpr std::size_t STDERR_LIMIT = 64 * 1024;
 

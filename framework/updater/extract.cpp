@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/updater/files.h"
+#include "framework/sys.h"
 
 namespace framework::updater {
 namespace {
 
-using files::Fd;
+using sys::Fd;
 
 struct ArchiveDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -116,7 +116,7 @@ class Unpacker {
     std::sort(deepest_first.begin(), deepest_first.end(),
               [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
     for (const auto& [path, permissions] : deepest_first) {
-      auto fd = TRY(files::open_beneath(root_, path, O_RDONLY | O_DIRECTORY));
+      auto fd = TRY(sys::open_beneath(root_, path, O_RDONLY | O_DIRECTORY));
       if (::fchmod(fd.get(), permissions) != 0) return fail(write_error(path, errno));
     }
     return {};
@@ -133,17 +133,17 @@ class Unpacker {
   // The folder made of the first `count` components, made when missing; failures name the entry `path`.
   // Nothing is opened through a link: a folder that is a link fails (ELOOP).
   Result<Fd> folder(const std::vector<std::string>& parts, std::size_t count, std::string_view path) {
-    auto opened = files::open_beneath(root_, join(parts, count), O_RDONLY | O_DIRECTORY);
+    auto opened = sys::open_beneath(root_, join(parts, count), O_RDONLY | O_DIRECTORY);
     if (opened) return opened;
     if (opened.error().errno_value() != ENOENT) return fail(write_error(path, opened.error().errno_value()));
-    auto current = TRY(files::open_beneath(root_, "", O_RDONLY | O_DIRECTORY));
+    auto current = TRY(sys::open_beneath(root_, "", O_RDONLY | O_DIRECTORY));
     for (std::size_t i = 0; i < count; ++i) {
       if (::mkdirat(current.get(), parts[i].c_str(), 0700) == 0) {
         folder_modes_.emplace(join(parts, i + 1), 0755);  // a folder without an entry of its own (yet)
       } else if (errno != EEXIST) {
         return fail(write_error(path, errno));
       }
-      auto next = files::open_beneath(current.get(), parts[i], O_RDONLY | O_DIRECTORY);
+      auto next = sys::open_beneath(current.get(), parts[i], O_RDONLY | O_DIRECTORY);
       if (!next) return fail(write_error(path, next.error().errno_value()));
       current = std::move(*next);
     }
@@ -164,7 +164,7 @@ class Unpacker {
   }
 
   Result<void> write_file(int parent, const std::string& name, mode_t permissions, std::string_view path) {
-    auto opened = files::open_beneath(parent, name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    auto opened = sys::open_beneath(parent, name, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (!opened) return fail(write_error(path, opened.error().errno_value()));
     Fd file = std::move(*opened);
     const void* block;

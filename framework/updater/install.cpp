@@ -14,13 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/updater/extract.h"
-#include "framework/updater/files.h"
+#include "framework/sys.h"
 #include "framework/updater/version.h"
 
 namespace framework::updater {
 namespace {
 
-using files::Fd;
+using sys::Fd;
 
 constexpr std::size_t BUNDLE_INFO_LIMIT = 64 * 1024;
 
@@ -30,9 +30,11 @@ struct BundleInfo {
 
 // bundle.json of the folder `dir`.
 Result<BundleInfo> read_bundle_info(int dir) {
-  auto file = TRY(files::open_beneath(dir, "bundle.json", O_RDONLY));
-  auto text = TRY(files::read_all(file.get(), BUNDLE_INFO_LIMIT));
-  auto json = nlohmann::json::parse(text, nullptr, false);
+  auto file = sys::open_beneath(dir, "bundle.json", O_RDONLY);
+  if (!file) return fail(Error::from_errno("bundle.json", file.error().errno_value()));
+  auto text = sys::read_all(file->get(), BUNDLE_INFO_LIMIT);
+  if (!text) return fail(Error::from_errno("read", text.error().errno_value()));
+  auto json = nlohmann::json::parse(*text, nullptr, false);
   BundleInfo info;
   for (auto [key, field] :
        {std::pair{"name", &info.name}, {"version", &info.version}, {"target", &info.target}}) {
@@ -49,7 +51,7 @@ Result<void> check_installed(int parent, const std::string& name, const Expected
   if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return fail(Error::from_errno("the install folder cannot be read", errno));
   if (!S_ISDIR(st.st_mode)) return fail(Error("the install folder is not a folder"));
-  auto folder = files::open_beneath(parent, name, O_RDONLY | O_DIRECTORY);
+  auto folder = sys::open_beneath(parent, name, O_RDONLY | O_DIRECTORY);
   if (!folder) return fail(Error("the install folder cannot be read: " + folder.error().message));
   auto info = read_bundle_info(folder->get());
   if (!info || info->name != expected.name || info->target != expected.target)
@@ -75,7 +77,7 @@ Result<void> check_staged(int stage, const Expected& expected) {
   if (info->version != expected.version)
     return fail(
         Error("the update holds version " + info->version + ", not the announced " + expected.version));
-  auto program = files::open_beneath(stage, expected.executable, O_PATH);
+  auto program = sys::open_beneath(stage, expected.executable, O_PATH);
   struct stat st;
   if (!program || ::fstat(program->get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
     return fail(Error("the update has no program " + expected.executable));
@@ -98,7 +100,7 @@ void remove_leftovers(int parent, const std::string& prefix) {
     if (child.starts_with(prefix)) names.emplace_back(child);
   }
   ::closedir(d);
-  for (const auto& n : names) (void)files::remove_tree(parent, n);
+  for (const auto& n : names) (void)sys::remove_tree(parent, n);
 }
 
 struct Staged {
@@ -106,7 +108,7 @@ struct Staged {
   std::string name;
   bool done = false;
   ~Staged() {
-    if (!done) (void)files::remove_tree(parent, name);
+    if (!done) (void)sys::remove_tree(parent, name);
   }
 };
 
@@ -128,7 +130,7 @@ Result<InPlace> install_in_place(const std::string& folder, std::span<const std:
     return fail(Error("the install folder is not an absolute path: " + folder));
   const std::string parent_path = slash == 0 ? "/" : std::string(path.substr(0, slash));
   const std::string name(path.substr(slash + 1));
-  auto parent_fd = files::open(parent_path, O_RDONLY | O_DIRECTORY);
+  auto parent_fd = sys::open(parent_path, O_RDONLY | O_DIRECTORY);
   if (!parent_fd) return fail(Error("the install folder cannot be read: " + parent_fd.error().message));
   const int parent = parent_fd->get();
 
@@ -150,14 +152,14 @@ Result<InPlace> install_in_place(const std::string& folder, std::span<const std:
   const std::string prefix = staging_prefix(name);
   remove_leftovers(parent, prefix);
 
-  const std::string stage_name = prefix + files::random_suffix();
+  const std::string stage_name = prefix + sys::random_suffix();
   if (::mkdirat(parent, stage_name.c_str(), 0700) != 0) {
     if (errno == EACCES || errno == EPERM) return InPlace::NeedsAdministrator;
     if (errno == EROFS) return fail(Error("the install folder is on a read-only file system"));
     return fail(Error::from_errno("the update cannot be staged beside the install folder", errno));
   }
   Staged staged{parent, stage_name};
-  auto stage_fd = files::open_beneath(parent, stage_name, O_RDONLY | O_DIRECTORY);
+  auto stage_fd = sys::open_beneath(parent, stage_name, O_RDONLY | O_DIRECTORY);
   if (!stage_fd) return fail(Error("the update cannot be staged: " + stage_fd.error().message));
   const int stage = stage_fd->get();
 
@@ -180,7 +182,7 @@ Result<InPlace> install_in_place(const std::string& folder, std::span<const std:
   report(Step::SyncParent);
   (void)::fsync(parent);
   report(Step::RemoveOld);
-  (void)files::remove_tree(parent, stage_name);
+  (void)sys::remove_tree(parent, stage_name);
   staged.done = true;
   report(Step::Done);
   return InPlace::Installed;

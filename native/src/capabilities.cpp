@@ -1,9 +1,7 @@
 #include "native/src/capabilities.h"
 
+#include "native/shim/mic.h"
 #include "native/src/passkey/shim.h"
-
-// The capture shim's answer: 1 when a microphone can be recorded from.
-extern "C" int wexo_mic_available(void);
 
 namespace wexo_desktop_native::capabilities {
 

@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include "core/bridge_mic.h"
 #include "framework/url/url.h"
 #include "native/src/constants.h"
 
@@ -23,8 +24,13 @@ framework::Result<void, framework::Error> build_main_window(framework::App& app)
   hooks.media_refused = outside_app_page;
   hooks.new_window = [](const std::string& url) { return !refuse_new_window(url); };
   hooks.download = [](const std::string& url) { return !refuse_download(url); };
-  hooks.page_load = on_page_load;
-  TRY(framework::WindowBuilder(*config).hooks(std::move(hooks)).on_window_event(on_window_event).build(app));
+  // The app is the release's fallback runtime; held weakly, since the app owns the window.
+  std::weak_ptr<framework::App> weak_app = app.weak_from_this();
+  hooks.page_load = [weak_app](framework::Window& window, framework::PageLoad event) {
+    on_page_load(weak_app.lock(), window, event);
+  };
+  auto window_event = [weak_app](framework::WindowEvent event) { on_window_event(weak_app.lock(), event); };
+  TRY(framework::WindowBuilder(*config).hooks(std::move(hooks)).on_window_event(window_event).build(app));
   return {};
 }
 
@@ -61,9 +67,13 @@ bool refuse_download(const std::string&) {
   return true;
 }
 
-// The microphone is released here once recording exists.
-void on_page_load(framework::Window&, framework::PageLoad) {}
-void on_window_event(framework::WindowEvent) {}
+void on_page_load(const framework::AppPtr& app, framework::Window&, framework::PageLoad event) {
+  if (event == framework::PageLoad::Started) bridge::release_mic_in_background(app);
+}
+
+void on_window_event(const framework::AppPtr& app, framework::WindowEvent event) {
+  if (event == framework::WindowEvent::Destroyed) bridge::release_mic_in_background(app);
+}
 
 namespace {
 

@@ -27,8 +27,10 @@ bool same_origin(const std::string& url);
 bool outside_app_page(framework::Window& window, framework::MediaKind kind);
 bool refuse_new_window(const std::string& url);
 bool refuse_download(const std::string& url);
-void on_page_load(framework::Window& window, framework::PageLoad event);
-void on_window_event(framework::WindowEvent event);
+// A page that starts loading, and the window's destruction, release the microphone in the background; `app`
+// (may be null) is the release's fallback runtime. Main thread.
+void on_page_load(const framework::AppPtr& app, framework::Window& window, framework::PageLoad event);
+void on_window_event(const framework::AppPtr& app, framework::WindowEvent event);
 
 // The system's title-bar double-click preference in its stored form ("Minimize", "None", or another text);
 // nullopt when unset. Tests replace the source.

@@ -12,8 +12,6 @@
 #include "startup.h"
 #include "verify.h"
 
-extern "C" int wexo_mic_available(void);
-
 namespace wexo_test {
 namespace {
 
@@ -215,12 +213,10 @@ TEST_F(ConnectCommands, OtherPagesAreRefusedFirst) {
 TEST_F(ConnectCommands, CapabilitiesInKeyOrder) {
   auto r = call("native_capabilities");
   ASSERT_TRUE(r.ok) << r.text;
-  const std::string mic = wexo_mic_available() == 1 ? "true" : "false";
   EXPECT_EQ(
       r.text,
       R"({"platform":"linux","rpId":"wexo.example","passkeys":false,"secureStorage":true,"appSession":true,)"
-      R"("savedPasswords":false,"microphone":)" +
-          mic + "}");
+      R"("savedPasswords":false,"microphone":true})");
 }
 
 // A secret store that stalls while begin looks for the key holds up neither links nor take.

@@ -109,14 +109,16 @@ TEST_F(Http, FaultsAreFailures) {
 }
 
 TEST_F(Http, AnIdleTransferEnds) {
-  // Long enough for the first bytes to come on a loaded machine, short enough for a quick suite.
+  // Long enough for the first bytes to come on a loaded machine (the TLS set-up counts, under ASan while
+  // the other suites start), short enough for a quick suite.
   ClientSettings quick = trusted;
-  quick.idle_timeout = 4s;
+  quick.idle_timeout = 10s;
   const auto start = std::chrono::steady_clock::now();
   auto got = fetch(url("stall"), quick);
   ASSERT_FALSE(got.body);
-  EXPECT_EQ(got.body.error().message, "nothing arrived for 4 seconds");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(got.body.error().message, "nothing arrived for 10 seconds");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 40s);
+  EXPECT_TRUE(got.total.has_value()) << "the answer's head never came";
   EXPECT_EQ(got.pieces, 1024u);
 }
 

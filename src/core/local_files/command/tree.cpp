@@ -95,8 +95,8 @@ class Copier {
 
   // Makes the copy of the item at (from, name) as (to, to_name); `made` says what it made, also when it
   // fails afterwards. `type` is the item's type as its folder's listing gave it (DT_UNKNOWN: look).
-  TreeResult<void> item(int from, const std::string& name, unsigned char type, int to, const std::string& to_name,
-                        Made& made) {
+  TreeResult<void> item(int from, const std::string& name, unsigned char type, int to,
+                        const std::string& to_name, Made& made) {
     made = Made::Nothing;
     if (type == DT_UNKNOWN) {
       auto st = status_of(from, name);
@@ -109,7 +109,8 @@ class Copier {
     // An item replaced meanwhile by another kind fails below (a folder is entered with O_DIRECTORY, a
     // link read as a link) or is not copied (a file opened and found to be no file).
     if (type == DT_DIR) {
-      if (auto folder = framework::sys::make_dir_at(to, to_name, 0777); !folder) return fail(io(folder.error()));
+      if (auto folder = framework::sys::make_dir_at(to, to_name, 0777); !folder)
+        return fail(io(folder.error()));
       made = Made::Folder;
       return {};
     }
@@ -151,7 +152,8 @@ class Copier {
     const mode_t mode = st.st_mode & 07777;
     int out_fd;
     do {
-      out_fd = ::openat(to, to_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+      out_fd =
+          ::openat(to, to_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
     } while (out_fd < 0 && errno == EINTR);
     if (out_fd < 0) return fail(io(errno));
     Fd out(out_fd);

@@ -1,0 +1,70 @@
+#include "core/bridge_mic.h"
+
+#include <utility>
+
+namespace wexo_desktop::core::bridge {
+
+namespace mic = wexo_desktop_native::mic;
+using wexo_desktop_native::ErrorCode;
+using wexo_desktop_native::NativeError;
+using wexo_desktop_native::origin::FrameOrigin;
+
+NativeResult<FrameOrigin> main_window_page(const framework::Window& window) {
+  if (window.label() != "main") {
+    return framework::fail(NativeError::make(ErrorCode::origin_not_allowed, "not the main window"));
+  }
+  auto url = window.url();
+  if (!url) return framework::fail(NativeError::make(ErrorCode::origin_not_allowed, "no frame URL"));
+  return FrameOrigin::from_frame_url(*url);
+}
+
+NativeResult<framework::Reply> mic_start(framework::WindowPtr window, framework::Channel on_event) {
+  TRY(main_window_page(*window));
+  window.reset();
+  auto reply = TRY(mic::start(
+      [channel = std::move(on_event)](const mic::MicEvent& event) { send_mic_event(channel, event); }));
+  return framework::Reply::json(mic::to_json(reply));
+}
+
+NativeResult<framework::Reply> mic_stop(framework::WindowPtr window) {
+  TRY(main_window_page(*window));
+  window.reset();
+  const auto file = TRY(mic::stop());
+  // Sized once: no smaller copy is left behind by growth. `file` wipes itself.
+  framework::Bytes bytes(file.data(), file.data() + file.size());
+  return framework::Reply::raw(std::move(bytes)).secret();
+}
+
+NativeResult<void> mic_cancel(framework::WindowPtr window) {
+  TRY(main_window_page(*window));
+  window.reset();
+  mic::cancel();
+  return {};
+}
+
+void send_mic_event(const framework::Channel& channel, const mic::MicEvent& event) {
+  try {
+    channel.send_text(mic::to_json_text(event));
+  } catch (...) {
+    // Delivery failures are dropped: nobody is waiting for an answer.
+  }
+}
+
+void release_mic_in_background(const framework::AppPtr& fallback) {
+  // Read now, on the caller's thread: a recording the next page starts before the release runs has a
+  // larger id and is kept.
+  const std::uint64_t next_id = mic::NEXT_ID.load();
+  const std::function<void()> job = [next_id] { mic::release(next_id); };
+  if (mic::start_detached(job)) return;
+  if (fallback) {
+    try {
+      fallback->runtime().spawn(job);
+      return;
+    } catch (...) {
+      // The runtime could not start a worker either.
+    }
+  }
+  job();
+}
+
+}  // namespace wexo_desktop::core::bridge

@@ -4,13 +4,17 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <linux/stat.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -84,8 +88,19 @@ Result<Fd> open_at(int dir, std::string_view path, int flags, mode_t mode, std::
 }
 
 Result<Fd> open_beneath(int dir, std::string_view rel, int flags, mode_t mode) {
-  return open_at(dir, rel.empty() ? std::string_view(".") : rel, flags | O_NOFOLLOW, mode,
-                 RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+  constexpr std::uint64_t resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  // The kernel takes at most PATH_MAX bytes at a time: a longer path is walked in parts, each part's
+  // folder opened beneath the one before.
+  Fd part;
+  int from = dir;
+  while (rel.size() >= PATH_MAX) {
+    const auto cut = rel.rfind('/', PATH_MAX - 1);
+    if (cut == std::string_view::npos || cut == 0) return fail(Error::from_errno("", ENAMETOOLONG));
+    part = TRY(open_at(from, rel.substr(0, cut), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0, resolve));
+    from = part.get();
+    rel.remove_prefix(cut + 1);
+  }
+  return open_at(from, rel.empty() ? std::string_view(".") : rel, flags | O_NOFOLLOW, mode, resolve);
 }
 
 Result<std::string> read_all(int fd) {
@@ -198,6 +213,22 @@ Result<void> make_dir_at(int dir, std::string_view name, mode_t mode) {
   return {};
 }
 
+Result<std::string> read_link_at(int dir, std::string_view name) {
+  const auto text = TRY(c_name(name));
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(dir, text.c_str(), target.data(), target.size());
+    if (n < 0) return fail(last_error());
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    // A target that fills the buffer may have been cut: read again with more room.
+    if (target.size() > PATH_MAX * 4u) return fail(Error::from_errno("", ENAMETOOLONG));
+    target.resize(target.size() * 2);
+  }
+}
+
 Result<void> sync(int fd) {
   int rc;
   do {
@@ -280,6 +311,135 @@ std::size_t remove_dead_process_files(const std::string& folder, std::string_vie
   }
   ::closedir(dir);
   return removed;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      reaped_(std::exchange(other.reaped_, false)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    end();
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::move(other.pidfd_);
+    reaped_ = std::exchange(other.reaped_, false);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  end();
+}
+
+void Child::end() {
+  if (pid_ > 0 && !reaped_) {
+    kill();
+    static_cast<void>(reap());
+  }
+}
+
+Result<bool> Child::wait_until(std::chrono::steady_clock::time_point deadline) const {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int timeout = left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    pollfd p{pidfd_.get(), POLLIN, 0};
+    const int n = ::poll(&p, 1, timeout);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_error());
+    if (n > 0) return true;
+    if (timeout == 0) return false;
+  }
+}
+
+void Child::kill() const {
+  if (pid_ > 0 && !reaped_) ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
+}
+
+Result<int> Child::reap() {
+  if (reaped_) return fail(Error::from_errno("", ECHILD));
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid_, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return fail(last_error());
+  reaped_ = true;
+  return status;
+}
+
+namespace {
+
+// posix_spawn's attributes and file actions, released when dropped.
+struct SpawnSetup {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnSetup() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+Result<Child> spawn(const SpawnSpec& spec) {
+  int highest = 2;
+  for (const auto& [number, fd] : spec.fds) highest = std::max(highest, number);
+  // Each descriptor is first copied above every number the child is given, so that no dup2 of the
+  // child's set-up overwrites one that is still to be handed over.
+  std::vector<Fd> lifted;
+  SpawnSetup setup;
+  bool given[3] = {false, false, false};
+  for (const auto& [number, fd] : spec.fds) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, highest + 1);
+    if (copy < 0) return fail(last_error());
+    lifted.emplace_back(copy);
+    if (const int rc = posix_spawn_file_actions_adddup2(&setup.actions, copy, number); rc != 0)
+      return fail(Error::from_errno("", rc));
+    if (number >= 0 && number <= 2) given[number] = true;
+  }
+  for (int number = 0; number <= 2; ++number)
+    if (!given[number])
+      if (const int rc = posix_spawn_file_actions_addopen(&setup.actions, number, "/dev/null", O_RDWR, 0);
+          rc != 0)
+        return fail(Error::from_errno("", rc));
+  if (const int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, highest + 1); rc != 0)
+    return fail(Error::from_errno("", rc));
+
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setsigdefault(&setup.attr, &all);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv, envp;
+  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  if (rc != 0) return fail(Error::from_errno("", rc));
+  // Nothing reaps the child before this: its number is still its own.
+  const long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (pidfd < 0) {
+    const int error = errno;
+    ::kill(pid, SIGKILL);
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(Error::from_errno("", error));
+  }
+  return Child(pid, Fd(static_cast<int>(pidfd)));
 }
 
 Result<void> remove_tree(int dir, std::string_view name) {

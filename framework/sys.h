@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/result.h"
@@ -45,7 +47,8 @@ Result<Fd> open(const std::string& path, int flags, mode_t mode = 0);
 // openat2(2) with the given RESOLVE_* flags. A path holding a NUL fails with EINVAL.
 Result<Fd> open_at(int dir, std::string_view path, int flags, mode_t mode, std::uint64_t resolve);
 // Opens `rel` below the folder `dir` (empty: the folder itself) without leaving it and without following
-// any link, the last component included (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, O_NOFOLLOW).
+// any link, the last component included (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, O_NOFOLLOW). A path longer
+// than the system's path limit is opened a part at a time.
 Result<Fd> open_beneath(int dir, std::string_view rel, int flags, mode_t mode = 0);
 
 // Everything left to read.
@@ -70,6 +73,8 @@ Result<void> rename_at(int from_dir, std::string_view from, int to_dir, std::str
 Result<void> unlink_at(int dir, std::string_view name, int flags);
 // mkdirat(2).
 Result<void> make_dir_at(int dir, std::string_view name, mode_t mode);
+// readlinkat(2): the whole target of the link `name` in the folder `dir`, as bytes.
+Result<std::string> read_link_at(int dir, std::string_view name);
 // fsync(2): the file's data and status on the storage device. A folder must be opened for reading (not
 // O_PATH) to be synced.
 Result<void> sync(int fd);
@@ -117,6 +122,47 @@ std::string random_suffix();
 // this one may not signal, are kept. Folders and unreadable entries are skipped. Returns how many went.
 std::size_t remove_dead_process_files(const std::string& folder, std::string_view prefix,
                                       std::string_view suffix);
+
+// A child process known by a pidfd: it is signalled and waited for through that handle only, so a number
+// reused by another process after the child was reaped is never signalled. Dropping a Child that was not
+// reaped kills and reaps it.
+class Child {
+ public:
+  Child() = default;
+  Child(pid_t pid, Fd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  int pidfd() const { return pidfd_.get(); }
+  // Waits until the child ends (it is not reaped) or the deadline passes: true when it has ended.
+  Result<bool> wait_until(std::chrono::steady_clock::time_point deadline) const;
+  // SIGKILL, unless the child has been reaped.
+  void kill() const;
+  // Waits for the child to end and reaps it: its wait status (as waitpid gives it).
+  Result<int> reap();
+
+ private:
+  void end();
+  pid_t pid_ = -1;
+  Fd pidfd_;
+  bool reaped_ = false;
+};
+
+// What a spawned child starts with.
+struct SpawnSpec {
+  std::string program;            // an absolute path; no search
+  std::vector<std::string> args;  // argv, the program's name first
+  std::vector<std::string> env;   // "NAME=value" each; empty: an empty environment
+  // Descriptors the child holds, as (number in the child, descriptor here); every other descriptor is
+  // closed in the child. Numbers 0, 1 and 2 not given are /dev/null.
+  std::vector<std::pair<int, int>> fds;
+};
+// Starts a program in a session of its own, with default signal handling and no signal blocked.
+Result<Child> spawn(const SpawnSpec& spec);
 
 // fsetxattr(2): sets the extended attribute `name` of an open file. EOPNOTSUPP when the file system keeps
 // no such attributes.

@@ -3,6 +3,9 @@
 #include "commands.h"
 #include "core/files.h"
 #include "core/local_files/attention.h"
+#include "core/local_files/command/command.h"
+#include "core/local_files/command/undo.h"
+#include "core/local_files/linux/trash.h"
 #include "core/local_files/mod.h"
 #include "core/local_files/quick_look.h"
 #include "core/local_files/read.h"
@@ -64,6 +67,21 @@ auto local_files(WindowPtr window, State state, RawRequest request, Chat chat) {
   return lf::run_op(*window, *state, std::move(request.value), chat.id);
 }
 
+// "app" is taken last: it comes from the framework and cannot fail.
+ReplyResult<nlohmann::ordered_json> local_command(WindowPtr window, State state,
+                                                  lf::command::CommandRequest request, Chat chat,
+                                                  AppPtr app) {
+  return lf::command::to_json(TRY(lf::command::local_command(*app, *window, *state, request, chat.id)));
+}
+
+ReplyResult<nlohmann::ordered_json> local_command_undo(WindowPtr window, State state,
+                                                       lf::command::UndoRequest request, Chat chat,
+                                                       AppPtr app) {
+  lf::linux::Trash trash;
+  return lf::command::to_json(
+      TRY(lf::command::local_command_undo(*app, *window, *state, request, chat.id, trash)));
+}
+
 ReplyResult<framework::Reply> local_file_read(WindowPtr window, State state, lf::ReadRequest request) {
   return framework::Reply::raw(TRY(lf::local_file_read(*window, *state, request)));
 }
@@ -93,6 +111,8 @@ constexpr Command ROWS[] = {
     command<folders_set_access>("folders_set_access", Mode::Async),
     command<folders_forget_chat>("folders_forget_chat", Mode::Async),
     command<local_files>("local_files", Mode::Async),
+    command<local_command>("local_command", Mode::Async),
+    command<local_command_undo>("local_command_undo", Mode::Async),
     command<local_file_read>("local_file_read", Mode::Async),
     command<local_quick_look>("local_quick_look", Mode::Async),
     command<local_attention>("local_attention", Mode::Async),

@@ -371,7 +371,7 @@ TEST_F(DispatchTest, FrameworkCommands) {
 
 TEST(CommandTable, EveryRowIsAllowedAndEveryAllowedCommandHasARow) {
   // Allowed commands whose rows are still to be written; each is taken off as its row lands.
-  const std::set<std::string_view> not_yet_built = {"local_command", "local_command_undo"};
+  const std::set<std::string_view> not_yet_built = {};
   const auto context = generated_context();
   const std::set<std::string_view> allowed(context.access.commands.begin(), context.access.commands.end());
 

@@ -1,0 +1,50 @@
+// The first program in a command's sandbox: it tells the app that the sandbox has started, runs the shell
+// and sends the shell's wait status. The sandbox tool itself exits with 1 when it cannot set the sandbox
+// up and with 128 + n when its command was ended by signal n, so its own status cannot tell these apart.
+//
+// Usage: reporter <fd> <program> [<argument>...]. Writes "S" to <fd> before the program starts, then "W"
+// and the program's wait status (an int in the machine's byte order) once it has ended, and exits as the
+// program did (128 + n for signal n). The program does not inherit <fd>.
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static int write_all(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    bytes += n;
+    size -= (size_t)n;
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 125;
+  char* end = NULL;
+  const long fd = strtol(argv[1], &end, 10);
+  if (*argv[1] == '\0' || *end != '\0' || fd < 3 || fd > 1000) return 125;
+  if (fcntl((int)fd, F_SETFD, FD_CLOEXEC) != 0) return 125;
+  if (write_all((int)fd, "S", 1) != 0) return 125;
+
+  const pid_t child = fork();
+  if (child < 0) return 125;
+  if (child == 0) {
+    execv(argv[2], argv + 2);
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return 125;
+  char message[1 + sizeof status];
+  message[0] = 'W';
+  memcpy(message + 1, &status, sizeof status);
+  (void)write_all((int)fd, message, sizeof message);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}

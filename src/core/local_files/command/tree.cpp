@@ -1,0 +1,425 @@
+#include "core/local_files/command/tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "core/local_files/text.h"
+
+namespace wexo_desktop::core::local_files::command {
+namespace {
+
+using framework::fail;
+using framework::sys::FolderEntry;
+
+TreeError io(int error) {
+  return TreeError{TreeError::Kind::Io, error};
+}
+TreeError io(const framework::Error& error) {
+  return io(error.errno_value() ? error.errno_value() : EIO);
+}
+
+bool cannot_clone(int error) {
+  return error == EOPNOTSUPP || error == EXDEV || error == EINVAL;
+}
+
+framework::Result<std::vector<FolderEntry>> entries_of(int folder) {
+  return framework::sys::entries(folder);
+}
+
+// The `name` in `folder` as a C string; EINVAL for one holding NUL.
+TreeResult<std::string> c_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return fail(io(EINVAL));
+  return std::string(name);
+}
+
+// The process's file-creation mask, read once (umask(2) cannot read it without changing it, and the app
+// never changes it after start); nullopt when it cannot be read.
+std::optional<mode_t> creation_mask() {
+  static const std::optional<mode_t> mask = []() -> std::optional<mode_t> {
+    auto status = framework::sys::read_file("/proc/self/status", 1 << 16);
+    if (!status) return std::nullopt;
+    const auto at = status->find("\nUmask:\t");
+    if (at == std::string::npos) return std::nullopt;
+    return static_cast<mode_t>(std::strtoul(status->c_str() + at + 8, nullptr, 8));
+  }();
+  return mask;
+}
+
+enum class Mode { Clone, Copy };
+
+// A clone that the volumes refused part-way: the caller removes what was made and answers Cloned::No.
+constexpr int REFUSED_CLONE = -1;
+
+// Copies the content of `in` into `out` with copy_file_range, or read and write where that cannot work.
+TreeResult<void> copy_content(int in, int out) {
+  for (bool started = false;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) {
+      started = true;
+      continue;
+    }
+    if (n == 0) return {};
+    if (errno == EINTR) continue;
+    if (!started && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) break;
+    return fail(io(errno));
+  }
+  std::vector<char> buffer(std::size_t{1} << 17);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(io(errno));
+    if (n == 0) return {};
+    auto written =
+        framework::sys::write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    if (!written) return fail(io(written.error()));
+  }
+}
+
+// Copies or clones one item between two places; folders are made empty and reported through `is_folder`.
+class Copier {
+ public:
+  Copier(Mode mode, Limits limits) : mode_(mode), limits_(limits) {}
+
+  // What item() made at its destination.
+  enum class Made { Nothing, Folder, Other };
+
+  // Makes the copy of the item at (from, name) as (to, to_name); `made` says what it made, also when it
+  // fails afterwards. `type` is the item's type as its folder's listing gave it (DT_UNKNOWN: look).
+  TreeResult<void> item(int from, const std::string& name, unsigned char type, int to,
+                        const std::string& to_name, Made& made) {
+    made = Made::Nothing;
+    if (type == DT_UNKNOWN) {
+      auto st = status_of(from, name);
+      if (!st) return fail(io(st.error()));
+      type = S_ISDIR(st->st_mode)   ? DT_DIR
+             : S_ISLNK(st->st_mode) ? DT_LNK
+             : S_ISREG(st->st_mode) ? DT_REG
+                                    : DT_FIFO;
+    }
+    // An item replaced meanwhile by another kind fails below (a folder is entered with O_DIRECTORY, a
+    // link read as a link) or is not copied (a file opened and found to be no file).
+    if (type == DT_DIR) {
+      if (auto folder = framework::sys::make_dir_at(to, to_name, 0777); !folder)
+        return fail(io(folder.error()));
+      made = Made::Folder;
+      return {};
+    }
+    if (type == DT_LNK) {
+      auto target = framework::sys::read_link_at(from, name);
+      if (!target) return fail(io(target.error()));
+      if (::symlinkat(target->c_str(), to, to_name.c_str()) != 0) return fail(io(errno));
+      made = Made::Other;
+      return {};
+    }
+    if (type == DT_REG) return file(from, name, to, to_name, made);
+    return {};  // sockets, pipes, devices: not copied
+  }
+
+  // Counts one entry below the top item.
+  TreeResult<void> count() {
+    if (++entries_ > limits_.entries) return fail(TreeError{TreeError::Kind::TooManyEntries, 0});
+    return {};
+  }
+
+ private:
+  TreeResult<void> file(int from, const std::string& name, int to, const std::string& to_name, Made& made) {
+    int in_fd;
+    do {
+      in_fd = ::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (in_fd < 0 && errno == EINTR);
+    if (in_fd < 0) return fail(io(errno));
+    Fd in(in_fd);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return fail(io(errno));
+    if (!S_ISREG(st.st_mode)) return {};  // replaced meanwhile by something that is not copied
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (mode_ == Mode::Copy) {
+      if (size > limits_.bytes - bytes_) return fail(TreeError{TreeError::Kind::TooManyBytes, 0});
+      bytes_ += size;
+    }
+    // Made with its permissions (a read-only mode still lets this handle write), set again only where
+    // the file-creation mask took some away or special bits would not survive the write.
+    const mode_t mode = st.st_mode & 07777;
+    int out_fd;
+    do {
+      out_fd =
+          ::openat(to, to_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+    } while (out_fd < 0 && errno == EINTR);
+    if (out_fd < 0) return fail(io(errno));
+    Fd out(out_fd);
+    made = Made::Other;
+    if (mode_ == Mode::Clone) {
+      if (::ioctl(out.get(), FICLONE, in.get()) != 0)
+        return fail(io(cannot_clone(errno) ? REFUSED_CLONE : errno));
+    } else {
+      TRY(copy_content(in.get(), out.get()));
+    }
+    if (const auto mask = creation_mask(); !mask || (mode & ~mode_t{0777}) != 0 || (mode & *mask) != 0)
+      if (::fchmod(out.get(), mode) != 0) return fail(io(errno));
+    // Through the handle made at creation: a read-only mode does not stop the time from being set.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    if (::futimens(out.get(), times) != 0) return fail(io(errno));
+    if (::close(out.release()) != 0 && errno != EINTR) return fail(io(errno));
+    return {};
+  }
+
+  Mode mode_;
+  Limits limits_;
+  std::uint64_t entries_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
+// Copies the contents of the folder `source` into the new, empty folder `destination`, walking both trees
+// together.
+TreeResult<void> copy_below(Copier& copier, const Place& source, const Place& destination) {
+  auto from = Cursor::open(source);
+  if (!from) return fail(io(from.error()));
+  auto to = Cursor::open(destination);
+  if (!to) return fail(io(to.error()));
+
+  struct Frame {
+    std::vector<std::string> folders;  // subfolders made and still to fill
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  auto fill = [&]() -> TreeResult<void> {
+    Frame frame;
+    auto entries = entries_of(from->fd());
+    if (!entries) return fail(io(entries.error()));
+    for (auto& entry : *entries) {
+      TRY(copier.count());
+      auto made = Copier::Made::Nothing;
+      TRY(copier.item(from->fd(), entry.name, entry.type, to->fd(), entry.name, made));
+      if (made == Copier::Made::Folder) frame.folders.push_back(std::move(entry.name));
+    }
+    stack.push_back(std::move(frame));
+    return {};
+  };
+  TRY(fill());
+  while (!stack.empty()) {
+    auto& top = stack.back();
+    if (top.next < top.folders.size()) {
+      const std::string name = top.folders[top.next++];
+      if (auto down = from->down(name); !down) return fail(io(down.error()));
+      if (auto down = to->down(name); !down) return fail(io(down.error()));
+      TRY(fill());
+      continue;
+    }
+    stack.pop_back();
+    if (stack.empty()) break;
+    if (auto up = from->up(); !up) return fail(io(up.error()));
+    if (auto up = to->up(); !up) return fail(io(up.error()));
+  }
+  return {};
+}
+
+TreeResult<void> copy_whole(Mode mode, const Place& source, const Place& destination, Limits limits) {
+  auto name = TRY(c_name(destination.name));
+  if (name.empty()) return fail(io(EINVAL));
+  Copier copier(mode, limits);
+  auto made = Copier::Made::Nothing;
+  auto copied = [&]() -> TreeResult<void> {
+    TRY(copier.item(source.folder, source.name, DT_UNKNOWN, destination.folder, name, made));
+    if (made == Copier::Made::Folder) TRY(copy_below(copier, source, destination));
+    return {};
+  }();
+  // Only what this call made is removed: an item that was there already fails mkdirat, symlinkat or the
+  // exclusive open before anything is made.
+  if (!copied && made != Copier::Made::Nothing) remove_tree(destination);
+  return copied;
+}
+
+// Whether the volumes can clone from `source` to the folder `to`: the same mount, and a file system that
+// clones (tried on two unnamed files there). nullopt when it cannot be told beforehand.
+std::optional<bool> clones_between(const Place& source, int to) {
+  struct ::statx from {
+  }, here{};
+  const int flags = AT_SYMLINK_NOFOLLOW | (source.name.empty() ? AT_EMPTY_PATH : 0);
+  if (::statx(source.folder, source.name.c_str(), flags, STATX_MNT_ID, &from) != 0 ||
+      ::statx(to, "", AT_EMPTY_PATH, STATX_MNT_ID, &here) != 0)
+    return std::nullopt;
+  if ((from.stx_mask & STATX_MNT_ID) && (here.stx_mask & STATX_MNT_ID) && from.stx_mnt_id != here.stx_mnt_id)
+    return false;
+  const int a = ::openat(to, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (a < 0) return std::nullopt;
+  Fd first(a);
+  const int b = ::openat(to, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (b < 0) return std::nullopt;
+  Fd second(b);
+  if (::ioctl(second.get(), FICLONE, first.get()) == 0) return true;
+  if (cannot_clone(errno)) return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Measure measure(int folder, std::uint64_t max_entries) {
+  Measure m;
+  auto cursor = Cursor::open({folder, ""});
+  if (!cursor) return m;
+  struct Frame {
+    std::vector<std::string> folders;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  auto list = [&]() -> bool {
+    Frame frame;
+    auto entries = entries_of(cursor->fd());
+    if (entries) {
+      for (auto& entry : *entries) {
+        if (++m.entries > max_entries) {
+          m.over = true;
+          return false;
+        }
+        unsigned char type = entry.type;
+        struct stat st {};
+        if (type == DT_UNKNOWN || type == DT_REG) {
+          auto status = status_of(cursor->fd(), entry.name);
+          if (!status) continue;
+          st = *status;
+          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) frame.folders.push_back(std::move(entry.name));
+        if (type == DT_REG) {
+          const auto size = static_cast<std::uint64_t>(st.st_size);
+          m.bytes = size > std::numeric_limits<std::uint64_t>::max() - m.bytes
+                        ? std::numeric_limits<std::uint64_t>::max()
+                        : m.bytes + size;
+        }
+      }
+    }
+    stack.push_back(std::move(frame));
+    return true;
+  };
+  if (!list()) return m;
+  while (!stack.empty()) {
+    auto& top = stack.back();
+    if (top.next < top.folders.size()) {
+      // A folder that cannot be opened is passed over.
+      if (cursor->down(top.folders[top.next++]) && !list()) return m;
+      continue;
+    }
+    stack.pop_back();
+    if (!stack.empty() && !cursor->up()) return m;
+  }
+  return m;
+}
+
+TreeResult<Cloned> clone_tree(const Place& source, const Place& destination, Limits limits) {
+  const auto can = clones_between(source, destination.folder);
+  if (can && !*can) return Cloned::No;
+  auto made = copy_whole(Mode::Clone, source, destination, {limits.entries, Limits{}.bytes});
+  if (!made) {
+    if (made.error().kind == TreeError::Kind::Io && made.error().error == REFUSED_CLONE) return Cloned::No;
+    return fail(made.error());
+  }
+  return Cloned::Yes;
+}
+
+TreeResult<void> copy_tree(const Place& source, const Place& destination, Limits limits) {
+  return copy_whole(Mode::Copy, source, destination, limits);
+}
+
+TreeResult<void> copy_back(const Place& source, const Place& destination) {
+  if (TRY(clone_tree(source, destination)) == Cloned::Yes) return {};
+  return copy_tree(source, destination);
+}
+
+namespace {
+
+// Gives a folder that refuses to be listed or changed mode 0700 (its owner may do all); a refusal is
+// ignored.
+void open_up(int parent, const std::string& name) {
+  if (::fchmodat(parent, name.c_str(), 0700, 0) != 0) return;
+}
+void open_up(int folder) {
+  if (::fchmod(folder, 0700) != 0) return;
+}
+
+// Opens the subfolder `name` for removal, opening it up first when it refuses that.
+framework::Result<void> enter(Cursor& cursor, const std::string& name) {
+  auto down = cursor.down(name);
+  if (down || down.error().errno_value() != EACCES) return down;
+  open_up(cursor.fd(), name);
+  return cursor.down(name);
+}
+
+void remove_below(int parent, const std::string& name) {
+  auto cursor = Cursor::open({parent, name});
+  if (!cursor && cursor.error().errno_value() == EACCES) {
+    open_up(parent, name);
+    cursor = Cursor::open({parent, name});
+  }
+  if (!cursor) return;
+  struct Frame {
+    std::vector<std::string> folders;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  auto clear = [&]() {
+    Frame frame;
+    // Entries of a folder without write permission cannot go.
+    open_up(cursor->fd());
+    auto entries = entries_of(cursor->fd());
+    if (entries) {
+      for (auto& entry : *entries) {
+        if (entry.type != DT_DIR && ::unlinkat(cursor->fd(), entry.name.c_str(), 0) == 0) continue;
+        if (::unlinkat(cursor->fd(), entry.name.c_str(), AT_REMOVEDIR) == 0) continue;
+        if (errno == ENOTEMPTY || errno == EEXIST || errno == EACCES || errno == EPERM)
+          frame.folders.push_back(std::move(entry.name));
+      }
+    }
+    stack.push_back(std::move(frame));
+  };
+  clear();
+  while (!stack.empty()) {
+    auto& top = stack.back();
+    if (top.next < top.folders.size()) {
+      if (enter(*cursor, top.folders[top.next++])) clear();
+      continue;
+    }
+    stack.pop_back();
+    if (stack.empty()) break;
+    if (!cursor->up()) return;
+    // The folder just left is empty now, unless something in it could not go.
+    const auto& above = stack.back();
+    ::unlinkat(cursor->fd(), above.folders[above.next - 1].c_str(), AT_REMOVEDIR);
+  }
+}
+
+}  // namespace
+
+void remove_tree(const Place& place) {
+  if (place.name.empty() || place.name.find('\0') != std::string::npos) return;
+  auto st = status_of(place.folder, place.name);
+  if (!st) return;
+  if (!S_ISDIR(st->st_mode)) {
+    ::unlinkat(place.folder, place.name.c_str(), 0);
+    return;
+  }
+  if (::unlinkat(place.folder, place.name.c_str(), AT_REMOVEDIR) == 0) return;
+  remove_below(place.folder, place.name);
+  ::unlinkat(place.folder, place.name.c_str(), AT_REMOVEDIR);
+}
+
+void remove_tree(const std::string& path) {
+  const auto cut = path.rfind('/');
+  if (cut == std::string::npos || path.find('\0') != std::string::npos) return;
+  const std::string folder = cut == 0 ? "/" : path.substr(0, cut);
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  Fd parent(fd);
+  remove_tree(Place{parent.get(), path.substr(cut + 1)});
+}
+
+}  // namespace wexo_desktop::core::local_files::command

@@ -1,18 +1,23 @@
 // Gives the test process XDG folders of its own before GLib reads (and caches) them.
 #include <glib.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "scratch.h"
 
 namespace wexo_test {
 namespace {
 
-class XdgEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(xdg().root, ec);
-  }
-};
+pid_t owner = 0;
+
+// At exit of the process that made the folders (also after --gtest_list_tests, which runs no test
+// environment); a forked child that exits leaves them to its parent.
+void remove_folders() {
+  if (::getpid() != owner) return;
+  std::error_code ec;
+  fs::remove_all(xdg().root, ec);
+}
 
 XdgFolders make() {
   XdgFolders f;
@@ -32,7 +37,8 @@ XdgFolders make() {
 }
 
 const XdgFolders& folders = xdg();
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new XdgEnvironment);
+// Registered once the folders are made, so it runs before they are destroyed.
+const int removal = (owner = ::getpid(), std::atexit(remove_folders));
 
 }  // namespace
 

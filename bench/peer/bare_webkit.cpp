@@ -245,6 +245,7 @@ int main(int argc, char** argv) {
   auto round_trips = call_js(view, window_figures::kRoundTrips);
   auto raw = call_js(view, window_figures::kRawReply);
   std::printf("{\"exec_ms\":%.1f,%s,\"round_trip_ms\":%s,\"raw_mib_per_s\":%s,\"preflights\":%d}\n", exec_ms,
-              memory.c_str(), round_trips ? round_trips->c_str() : "null", raw ? raw->c_str() : "null", preflights);
+              memory.c_str(), round_trips ? round_trips->c_str() : "null", raw ? raw->c_str() : "null",
+              preflights);
   return 0;
 }

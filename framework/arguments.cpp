@@ -19,6 +19,10 @@ Error invalid(const Invoke& call, std::string_view key, std::string_view reason)
   return Error(std::move(text));
 }
 
+Error not_an_object() {
+  return Error("the call's body is not a JSON object");
+}
+
 const nlohmann::json* find(const Invoke& call, std::string_view key) {
   if (!call.payload.is_object()) return nullptr;
   auto it = call.payload.find(key);

@@ -16,6 +16,8 @@ namespace framework::arguments {
 Error missing(const Invoke& call, std::string_view key);
 // "invalid args `<key>` for command `<name>`: <reason>".
 Error invalid(const Invoke& call, std::string_view key, std::string_view reason);
+// "the call's body is not a JSON object": a JSON body that is no object, for a command of named arguments.
+Error not_an_object();
 
 // The payload's member `key`; nullptr when the payload has none (or is not an object).
 const nlohmann::json* find(const Invoke& call, std::string_view key);

@@ -134,8 +134,8 @@ void handle_ipc(const AppPtr& app, IpcCall call, std::function<void(SchemeRespon
                 .responder = responder};
   const std::string* type = find_header(invoke.headers, "content-type");
   const bool json_body = !type || names_json(*type);
-  if (call.body_too_large || call.body.size() > (json_body ? kMaxJsonBody : kMaxRawBody))
-    return responder.reject_text("the call's body is too large");
+  const bool too_large = call.body_too_large || call.body.size() > (json_body ? kMaxJsonBody : kMaxRawBody);
+  if (too_large && json_body) return responder.reject_text("the call's body is too large");
   if (json_body) {
     if (call.body.empty()) return responder.reject_text("the call's body is empty, expected a JSON object");
     // Nesting is bounded here, before any command runs: copying, wiping and writing values recurse.
@@ -145,12 +145,17 @@ void handle_ipc(const AppPtr& app, IpcCall call, std::function<void(SchemeRespon
     if (!parsed && parsed.error() == json_text::Refusal::TooDeep)
       return responder.reject_text("the call's body is nested too deeply");
     if (!parsed) return responder.reject_text("the call's body is not valid JSON");
-    if (!parsed->is_object()) return responder.reject_text("the call's body is not a JSON object");
+    // A body that is no object reaches only commands that take the body whole; the others refuse it.
     invoke.payload = std::move(*parsed);
   } else {
     invoke.payload = nullptr;
-    invoke.raw_body = std::move(call.body);
     invoke.is_raw = true;
+    if (too_large) {
+      invoke.body_cut = true;
+      Bytes().swap(call.body);
+    } else {
+      invoke.raw_body = std::move(call.body);
+    }
   }
 
   try {

@@ -13,9 +13,10 @@
 
 namespace framework {
 
-// Bodies above these sizes are refused before they are read whole.
+// Bodies above these sizes are not read whole: a JSON body is refused, a raw one reaches the command as cut
+// (Invoke::body_cut), which refuses it by its own rule. 1 GiB of raw bytes is the largest file a page saves.
 inline constexpr std::size_t kMaxJsonBody = 16u << 20;
-inline constexpr std::size_t kMaxRawBody = 512u << 20;
+inline constexpr std::size_t kMaxRawBody = 1u << 30;
 
 struct IpcCall {
   std::string url;  // "ipc://localhost/<percent-encoded command>"

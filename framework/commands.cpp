@@ -84,6 +84,10 @@ constexpr Command kCommands[] = {
 bool run_framework_command(const AppPtr& app, Invoke& call) {
   for (const auto& command : kCommands) {
     if (command.name != call.command) continue;
+    if (!call.is_raw && !call.payload.is_object()) {
+      call.responder.reject_text(arguments::not_an_object().message);
+      return true;
+    }
     auto answer = command.run(app, call);
     if (answer) {
       call.responder.resolve(std::move(*answer));

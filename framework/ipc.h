@@ -94,11 +94,14 @@ class App;
 // One admitted call, as the framework hands it to the app's invoke handler.
 struct Invoke {
   std::string command;
-  // The JSON payload (an object of named arguments); null when the body is raw.
+  // The JSON payload: an object of named arguments, or any other JSON value the page sent as its body (only
+  // commands that take the body whole accept that); null when the body is raw.
   nlohmann::json payload;
   // The raw body when the call sent bytes rather than JSON.
   Bytes raw_body;
   bool is_raw = false;
+  // The raw body was longer than the bridge reads (kMaxRawBody): raw_body is empty.
+  bool body_cut = false;
   Headers headers;
   WindowPtr window;
   std::shared_ptr<App> app;

@@ -8,6 +8,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -361,6 +362,13 @@ std::string random_suffix() {
     out += HEX[b & 15];
   }
   return out;
+}
+
+Result<void> set_attribute(int fd, std::string_view name, std::string_view value) {
+  const std::string key(name);
+  if (key.find('\0') != std::string::npos) return fail(Error::from_errno("", EINVAL));
+  if (::fsetxattr(fd, key.c_str(), value.data(), value.size(), 0) != 0) return fail(last_error());
+  return {};
 }
 
 }  // namespace framework::sys

@@ -118,4 +118,8 @@ std::string random_suffix();
 std::size_t remove_dead_process_files(const std::string& folder, std::string_view prefix,
                                       std::string_view suffix);
 
+// fsetxattr(2): sets the extended attribute `name` of an open file. EOPNOTSUPP when the file system keeps
+// no such attributes.
+Result<void> set_attribute(int fd, std::string_view name, std::string_view value);
+
 }  // namespace framework::sys

@@ -1,6 +1,7 @@
 // A window of the app with its one web view, as commands and handlers see it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,6 +78,12 @@ class Window {
   virtual Result<void, Error> close() = 0;
   // Page zoom factor of the web view (1.0 is 100 %).
   virtual Result<void, Error> set_zoom(double factor) = 0;
+  // Whether this is the app's active window, the one with the keyboard focus. Main thread.
+  virtual Result<bool, Error> is_focused() const = 0;
+  // The app's badge on its launcher icon: a count, or none for nullopt; the window asks for the person's
+  // attention while a badge shows, where the backend can. Main thread. Fails when the window is gone or the
+  // badge cannot be sent.
+  virtual Result<void, Error> set_badge(std::optional<std::int64_t> count) = 0;
 
   // The native window, for system sheets; nullptr when the window has none (it is gone, or the backend
   // makes no native windows). Any thread.

@@ -14,6 +14,9 @@
 //   Kind                   "kind": required text
 //   framework::Channel     "onEvent": the page's channel for later messages
 //   RawBody                the call's raw body and its headers
+//   Body                   the call's body as the page sent it (raw bytes, or any JSON value) and its headers
+//
+// Only an entry that takes Body accepts a JSON body that is no object; the others refuse it.
 //
 // An entry returns a framework::Reply or a JSON value, or a framework::Result of one (void answers null)
 // whose error is an ErrorReply, a NativeError or a framework::Error (rejected as its text).
@@ -31,6 +34,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -91,6 +95,12 @@ struct Kind {
 
 struct RawBody {
   framework::Bytes bytes;
+  framework::Headers headers;
+};
+
+struct Body {
+  std::variant<framework::Bytes, nlohmann::json> value;  // raw bytes, or the JSON value sent
+  bool cut = false;  // raw bytes over framework::kMaxRawBody: the body was not read whole, and is empty
   framework::Headers headers;
 };
 
@@ -198,6 +208,11 @@ struct Arg<RawBody> {
   static Result<RawBody> take(Invoke& call);
 };
 
+template <>
+struct Arg<Body> {
+  static Result<Body> take(Invoke& call);
+};
+
 template <class F>
 struct Signature;
 template <class R, class... P>
@@ -251,6 +266,11 @@ struct HoldsSecret;
 template <class... P>
 struct HoldsSecret<std::tuple<P...>> : std::bool_constant<(std::is_same_v<P, SecretRequest> || ...)> {};
 
+template <class Tuple>
+struct TakesBody;
+template <class... P>
+struct TakesBody<std::tuple<P...>> : std::bool_constant<(std::is_same_v<P, Body> || ...)> {};
+
 // Stray exceptions become rejections, never a crash.
 void reject_exception(const framework::Responder& responder, std::exception_ptr exception);
 
@@ -258,6 +278,10 @@ template <auto Entry>
 void run(Invoke& call) {
   using Params = typename Signature<decltype(Entry)>::Params;
   try {
+    if constexpr (!TakesBody<Params>::value) {
+      if (!call.is_raw && !call.payload.is_object())
+        return call.responder.reject_text(framework::arguments::not_an_object().message);
+    }
     auto args = take_all(call, std::type_identity<Params>{});
     if (!args) return call.responder.reject_text(args.error().message);
     auto outcome = std::apply(Entry, std::move(*args));

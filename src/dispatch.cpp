@@ -47,7 +47,15 @@ Result<framework::Channel> Arg<framework::Channel>::take(Invoke& call) {
 
 Result<RawBody> Arg<RawBody>::take(Invoke& call) {
   if (!call.is_raw) return fail(Error("expected a raw request body"));
+  if (call.body_cut) return fail(Error("the call's body is too large"));
   return RawBody{std::move(call.raw_body), call.headers};
+}
+
+Result<Body> Arg<Body>::take(Invoke& call) {
+  using Value = decltype(Body::value);
+  if (call.is_raw)
+    return Body{Value(std::in_place_index<0>, std::move(call.raw_body)), call.body_cut, call.headers};
+  return Body{Value(std::in_place_index<1>, std::move(call.payload)), false, call.headers};
 }
 
 void reject_exception(const framework::Responder& responder, std::exception_ptr exception) {

@@ -2,10 +2,12 @@
 // Reads one JSON object per line: {"cmd", "args", "label", "url", "headers", "bodyFile", "dialogs",
 // "saveTo"}; prints one JSON line per reply or rejection, with the reply's text exactly as the page receives
 // it. Raw replies are shown as their length and SHA-256, and written to the file "saveTo" names when the line
-// has one. "args" is sent as the call's body byte for byte, as written on the line. "dialogs" answers the
-// call's panels: {"folder": a path, or null for cancel}. A line {"open": [addresses…]} hands the addresses
-// over as one run event of opened links, as the system would, and prints {"ok":true,"events":[…]}: the names
-// of the events posted to window "main" meanwhile, in order.
+// has one. "args" is sent as the call's body byte for byte, as written on the line, or "bodyFile"'s bytes as
+// the raw body. "dialogs" answers the call's dialogs: {"folder": a path, "save": a path (null or missing:
+// cancel), "confirm": true or false (missing: cancel)}; the output line then lists the confirmations and
+// save panels shown, as "shown": [{"kind", "text"}]. A line {"open": [addresses…]} hands the addresses over
+// as one run event of opened links, as the system would, and prints {"ok":true,"events":[…]}: the names of
+// the events posted to window "main" meanwhile, in order.
 //
 // Options:
 //   --updater FILE          takes the update feed from FILE, {"endpoints", "pubkey", "caFile", "installDir"}
@@ -140,17 +142,49 @@ std::optional<std::string_view> member_text(std::string_view text, std::string_v
   }
 }
 
-// Sets the answer of the call's folder panel from "dialogs"; false when it is neither a path nor null.
-bool answer_dialogs(framework::testing::TestApp& app, const json& request) {
-  app.dialogs().folder = nullptr;
+// What the call's confirmations and save panels showed: {"kind": "confirm" or "save", "text": the message
+// or the proposed name}, in order. Written on the main thread, read after the call.
+using Shown = std::shared_ptr<json>;
+
+// Sets the answers of the call's dialogs from "dialogs": the folder panel's and the save panel's path (null
+// cancels), the confirmation's choice; a dialog without an answer is cancelled. False when an answer has
+// the wrong type.
+bool answer_dialogs(framework::testing::TestApp& app, const json& request, const Shown& shown) {
+  auto& fake = app.dialogs();
+  fake.folder = nullptr;
+  fake.save = [shown](const framework::SavePick& pick) -> std::optional<std::string> {
+    shown->push_back({{"kind", "save"}, {"text", pick.suggested_name}});
+    return std::nullopt;
+  };
+  fake.alert = [shown](const framework::Alert& alert) {
+    shown->push_back({{"kind", "confirm"}, {"text", alert.message}});
+    return false;
+  };
   auto dialogs = request.find("dialogs");
   if (dialogs == request.end() || !dialogs->is_object()) return dialogs == request.end();
-  auto folder = dialogs->find("folder");
-  if (folder == dialogs->end()) return true;
-  if (!folder->is_string() && !folder->is_null()) return false;
-  std::optional<std::string> answer;
-  if (folder->is_string()) answer = folder->get<std::string>();
-  app.dialogs().folder = [answer](const framework::FolderPick&) { return answer; };
+  auto path_answer = [&](const char* key, std::optional<std::string>& answer) {
+    auto it = dialogs->find(key);
+    if (it == dialogs->end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    answer = it->get<std::string>();
+    return true;
+  };
+  std::optional<std::string> folder, save;
+  if (!path_answer("folder", folder) || !path_answer("save", save)) return false;
+  bool confirm = false;
+  if (auto it = dialogs->find("confirm"); it != dialogs->end()) {
+    if (!it->is_boolean()) return false;
+    confirm = it->get<bool>();
+  }
+  if (dialogs->contains("folder")) fake.folder = [folder](const framework::FolderPick&) { return folder; };
+  fake.save = [shown, save](const framework::SavePick& pick) {
+    shown->push_back({{"kind", "save"}, {"text", pick.suggested_name}});
+    return save;
+  };
+  fake.alert = [shown, confirm](const framework::Alert& alert) {
+    shown->push_back({{"kind", "confirm"}, {"text", alert.message}});
+    return confirm;
+  };
   return true;
 }
 
@@ -179,7 +213,11 @@ std::string run_line(framework::testing::TestApp& app, const std::string& line) 
     if (!file) return error_line("cannot read " + it->get<std::string>());
     options.raw_body = std::move(body);
   }
-  if (!answer_dialogs(app, request)) return error_line("\"dialogs\" must be {\"folder\": a path or null}");
+  auto shown = std::make_shared<json>(json::array());
+  if (!answer_dialogs(app, request, shown))
+    return error_line(
+        "\"dialogs\" must be {\"folder\": a path or null, \"save\": a path or null, \"confirm\": true or "
+        "false}");
   options.body = std::string(member_text(line, "args").value_or("{}"));
   auto result = app.call(request["cmd"].get<std::string>(), json::object(), options);
   app.dialogs().folder = nullptr;
@@ -196,6 +234,10 @@ std::string run_line(framework::testing::TestApp& app, const std::string& line) 
     out += result.ok ? R"("reply":)" : R"("rejection":)";
     out += result.text;
     out += '}';
+  }
+  if (request.contains("dialogs")) {
+    out.pop_back();
+    out += R"(,"shown":)" + shown->dump() + "}";
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "framework/glib/launcher.h"
 #include "framework/platform.h"
 
 namespace framework::gtk {
@@ -210,6 +211,17 @@ Result<void, Error> GtkWebWindow::set_zoom(double factor) {
   TRY(alive());
   webkit_web_view_set_zoom_level(view_.get(), factor);
   return {};
+}
+Result<bool, Error> GtkWebWindow::is_focused() const {
+  TRY(alive());
+  return gtk_window_is_active(window_.get()) != FALSE;
+}
+Result<void, Error> GtkWebWindow::set_badge(std::optional<std::int64_t> count) {
+  TRY(alive());
+  auto app = app_.lock();
+  if (!app) return fail(Error{"the app is gone"});
+  gtk_window_set_urgency_hint(window_.get(), count ? TRUE : FALSE);
+  return glib::send_badge(app->context().identifier, count);
 }
 
 void GtkWebWindow::post_message(std::string json) {

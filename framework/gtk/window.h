@@ -49,6 +49,9 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   std::shared_ptr<NativeHandle> native_handle() const override;
   Result<void, Error> close() override;
   Result<void, Error> set_zoom(double factor) override;
+  Result<bool, Error> is_focused() const override;
+  // The launcher badge signal, and the window's urgency hint while a badge shows.
+  Result<void, Error> set_badge(std::optional<std::int64_t> count) override;
   void post_message(std::string json) override;
 
   GtkWindow* native() const { return window_.get(); }

@@ -7,15 +7,18 @@
 
 #include <glib-object.h>
 
+#include "framework/glib/launcher.h"
+
 namespace framework::testing {
 
 // ---- FakeWindow -----------------------------------------------------------------------------------------
 
 FakeWindow::FakeWindow(std::string label, std::string url, WebViewHooks hooks,
-                       std::function<void(WindowEvent)> events)
+                       std::function<void(WindowEvent)> events, std::string app_identifier)
     : label_(std::move(label)),
       hooks_(std::move(hooks)),
       events_(std::move(events)),
+      app_identifier_(std::move(app_identifier)),
       stand_in_(g_object_new(G_TYPE_OBJECT, nullptr)) {
   state_.url = std::move(url);
 }
@@ -52,6 +55,7 @@ FAKE_QUERY(is_resizable, resizable)
 FAKE_QUERY(is_maximized, maximized)
 FAKE_QUERY(is_maximizable, maximizable)
 FAKE_QUERY(is_fullscreen, fullscreen)
+FAKE_QUERY(is_focused, focused)
 #undef FAKE_QUERY
 
 #define FAKE_CHANGE(signature, body)          \
@@ -72,6 +76,17 @@ FAKE_CHANGE(unminimize(), state_.minimized = false)
 FAKE_CHANGE(show(), state_.visible = true)
 FAKE_CHANGE(set_zoom(double factor), state_.zoom = factor)
 #undef FAKE_CHANGE
+
+Result<void, Error> FakeWindow::set_badge(std::optional<std::int64_t> count) {
+  TRY(check());
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.badge_refused) return fail(Error{"the badge was not sent"});
+    state_.badge = count;
+  }
+  if (app_identifier_.empty()) return {};
+  return glib::send_badge(app_identifier_, count);
+}
 
 std::shared_ptr<NativeHandle> FakeWindow::native_handle() const {
   std::lock_guard lock(mutex_);
@@ -288,7 +303,7 @@ class TestApp::Platform final : public framework::Platform {
   Result<WindowPtr, Error> create_window_impl(App& app, const WindowConfig& config, const WebViewHooks& hooks,
                                               std::function<void(WindowEvent)> window_event) override {
     auto window = std::make_shared<FakeWindow>(config.label, app.context().app_origin() + "/" + config.page,
-                                               hooks, std::move(window_event));
+                                               hooks, std::move(window_event), app.context().identifier);
     return WindowPtr(window);
   }
   void set_menu_impl(App&, Menu menu) override { menu_ = std::make_unique<FakeMenu>(std::move(menu)); }
@@ -362,6 +377,15 @@ void TestApp::on_main(const std::function<void()>& job) {
 
 std::future<CallResult> TestApp::call_async(const std::string& command, const nlohmann::json& payload,
                                             const CallOptions& options) {
+  return send(command, payload, options, options.raw_body);
+}
+
+CallResult TestApp::call_raw(const std::string& command, Bytes body, const CallOptions& options) {
+  return send(command, nullptr, options, std::move(body)).get();
+}
+
+std::future<CallResult> TestApp::send(const std::string& command, const nlohmann::json& payload,
+                                      const CallOptions& options, std::optional<Bytes> raw) {
   const std::string origin = app_->context().app_origin();
   IpcCall call;
   std::string encoded;
@@ -380,9 +404,9 @@ std::future<CallResult> TestApp::call_async(const std::string& command, const nl
   call.method = "POST";
   call.headers = options.headers;
   call.headers.push_back({"origin", options.origin.value_or(origin)});
-  if (options.raw_body) {
+  if (raw) {
     call.headers.push_back({"content-type", "application/octet-stream"});
-    call.body = *options.raw_body;
+    call.body = std::move(*raw);
   } else {
     call.headers.push_back({"content-type", "application/json"});
     std::string text = options.body ? *options.body : payload.dump();
@@ -390,7 +414,8 @@ std::future<CallResult> TestApp::call_async(const std::string& command, const nl
   }
   auto window = this->window(options.label);
   if (!window) {
-    window = std::make_shared<FakeWindow>(options.label, origin + "/index.html", WebViewHooks{}, nullptr);
+    window = std::make_shared<FakeWindow>(options.label, origin + "/index.html", WebViewHooks{}, nullptr,
+                                          app_->context().identifier);
     app_->add_window(window);
   }
   if (options.page_url) window->set_url(*options.page_url);
@@ -409,7 +434,7 @@ std::future<CallResult> TestApp::call_async(const std::string& command, const nl
       result.secret = response.secret;
       const auto* type = find_header(response.headers, "content-type");
       result.raw = type && *type == "application/octet-stream";
-      result.text.assign(response.body.begin(), response.body.end());
+      result.text.assign(reinterpret_cast<const char*>(response.body.data()), response.body.size());
       promise->set_value(std::move(result));
     });
   });

@@ -22,7 +22,10 @@ namespace framework::testing {
 // A window whose state tests set and read. Thread-safe.
 class FakeWindow final : public Window {
  public:
-  FakeWindow(std::string label, std::string url, WebViewHooks hooks, std::function<void(WindowEvent)> events);
+  // With an app identifier, set_badge also sends the launcher badge signal for that app, as the real
+  // backend does (framework/glib/launcher.h).
+  FakeWindow(std::string label, std::string url, WebViewHooks hooks, std::function<void(WindowEvent)> events,
+             std::string app_identifier = {});
   ~FakeWindow() override;
 
   const std::string& label() const override { return label_; }
@@ -45,6 +48,9 @@ class FakeWindow final : public Window {
   std::shared_ptr<NativeHandle> native_handle() const override;
   Result<void, Error> close() override;
   Result<void, Error> set_zoom(double factor) override;
+  Result<bool, Error> is_focused() const override;
+  // Keeps the badge in the state; then sends the signal (when the window has an app identifier).
+  Result<void, Error> set_badge(std::optional<std::int64_t> count) override;
   void post_message(std::string json) override;
 
   // What native_handle gives: the stand-in, the stand-in under another toolkit's name, or nothing.
@@ -58,6 +64,8 @@ class FakeWindow final : public Window {
     Native native = Native::StandIn;
     std::optional<Theme> theme;
     double zoom = 1.0;
+    std::optional<std::int64_t> badge;
+    bool badge_refused = false;            // set_badge fails
     std::optional<std::string> fail_with;  // every window call fails with this text
   };
   State state() const;
@@ -84,6 +92,7 @@ class FakeWindow final : public Window {
   std::string label_;
   WebViewHooks hooks_;
   std::function<void(WindowEvent)> events_;
+  std::string app_identifier_;
   mutable std::mutex mutex_;
   State state_;
   std::vector<std::string> messages_;
@@ -140,6 +149,8 @@ class TestApp {
                   const CallOptions& options = {});
   std::future<CallResult> call_async(const std::string& command, const nlohmann::json& payload,
                                      const CallOptions& options = {});
+  // Sends `body` as the call's raw body, without copying it (options.raw_body is not read).
+  CallResult call_raw(const std::string& command, Bytes body, const CallOptions& options = {});
 
   AppPtr app() const { return app_; }
   std::shared_ptr<FakeWindow> window(const std::string& label) const;
@@ -158,6 +169,8 @@ class TestApp {
 
  private:
   TestApp() = default;
+  std::future<CallResult> send(const std::string& command, const nlohmann::json& payload,
+                               const CallOptions& options, std::optional<Bytes> raw);
   class Platform;
   Platform* platform_ = nullptr;
   AppPtr app_;

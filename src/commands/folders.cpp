@@ -1,7 +1,11 @@
 // Command rows of the shared-folders area.
 #include "core/local_files/folders.h"
 #include "commands.h"
+#include "core/files.h"
+#include "core/local_files/attention.h"
 #include "core/local_files/mod.h"
+#include "core/local_files/quick_look.h"
+#include "core/local_files/read.h"
 #include "core/local_files/run_op.h"
 #include "core/local_files/start.h"
 
@@ -60,6 +64,26 @@ auto local_files(WindowPtr window, State state, RawRequest request, Chat chat) {
   return lf::run_op(*window, *state, std::move(request.value), chat.id);
 }
 
+ReplyResult<framework::Reply> local_file_read(WindowPtr window, State state, lf::ReadRequest request) {
+  return framework::Reply::raw(TRY(lf::local_file_read(*window, *state, request)));
+}
+
+auto local_quick_look(WindowPtr window, State state, lf::QuickLookRequest request, Chat chat) {
+  return lf::local_quick_look(*window, *state, request, chat.id);
+}
+
+auto local_attention(WindowPtr window, lf::AttentionRequest request, AppPtr app) {
+  return lf::local_attention(*app, window, request);
+}
+
+// save_file takes the body whole: raw bytes, or the JSON value the page sent.
+auto save_file(WindowPtr window, Body body, AppPtr app) {
+  auto saved = core::files::save_file(app, window, std::move(body.value), body.cut,
+                                      framework::find_header(body.headers, core::files::FILE_NAME_HEADER));
+  if (!saved) return ReplyResult<nlohmann::ordered_json>(framework::fail(std::move(saved).error()));
+  return ReplyResult<nlohmann::ordered_json>(saved->to_json());
+}
+
 constexpr Command ROWS[] = {
     command<folders_start>("folders_start", Mode::Async),
     command<folders_add>("folders_add", Mode::Async),
@@ -69,6 +93,10 @@ constexpr Command ROWS[] = {
     command<folders_set_access>("folders_set_access", Mode::Async),
     command<folders_forget_chat>("folders_forget_chat", Mode::Async),
     command<local_files>("local_files", Mode::Async),
+    command<local_file_read>("local_file_read", Mode::Async),
+    command<local_quick_look>("local_quick_look", Mode::Async),
+    command<local_attention>("local_attention", Mode::Async),
+    command<save_file>("save_file", Mode::Async),
 };
 
 }  // namespace

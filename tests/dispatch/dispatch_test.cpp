@@ -89,6 +89,12 @@ framework::Reply raw_reverse(framework::WindowPtr, RawBody body) {
   if (name) b.insert(b.end(), name->begin(), name->end());
   return framework::Reply::raw(std::move(b));
 }
+json whole_body(Body body) {
+  json out = {{"cut", body.cut}};
+  if (const auto* bytes = std::get_if<framework::Bytes>(&body.value)) out["raw"] = bytes->size();
+  if (const auto* value = std::get_if<json>(&body.value)) out["json"] = *value;
+  return out;
+}
 framework::Reply channel_three(framework::WindowPtr, framework::Channel channel) {
   for (int i = 0; i < 3; ++i) channel.send(json{{"n", i}});
   return framework::Reply::null();
@@ -122,6 +128,7 @@ constexpr Command kRows[] = {
     command<meet>("test_meet_a", Mode::Async),
     command<meet>("test_meet_b", Mode::Async),
     command<raw_reverse>("test_raw_body", Mode::Async),
+    command<whole_body>("test_whole_body", Mode::Async),
     command<channel_three>("test_channel", Mode::Async),
     command<native_failure>("test_native_err", Mode::Async),
     command<throws>("test_throws", Mode::Sync),
@@ -283,6 +290,31 @@ TEST_F(DispatchTest, MalformedBodiesAreRefused) {
   EXPECT_EQ(calls, 0);
 }
 
+TEST_F(DispatchTest, OnlyACommandThatTakesTheBodyWholeAcceptsOneThatIsNoObject) {
+  struct Case {
+    std::string command, body;
+    json answer;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"test_whole_body", "[1,2]", {{"cut", false}, {"json", {1, 2}}}, true},
+      {"test_whole_body", "\"hi\"", {{"cut", false}, {"json", "hi"}}, true},
+      {"test_whole_body", "{\"a\":1}", {{"cut", false}, {"json", {{"a", 1}}}}, true},
+      {"test_echo_sync", "[1,2]", "the call's body is not a JSON object", false},
+      {"test_raw_body", "null", "the call's body is not a JSON object", false},
+      {"plugin:app|version", "[1]", "the call's body is not a JSON object", false},
+  };
+  for (const auto& c : cases) {
+    CallOptions o;
+    o.body = c.body;
+    auto r = app->call(c.command, nullptr, o);
+    EXPECT_EQ(r.ok, c.ok) << c.command << " " << c.body;
+    EXPECT_EQ(r.value(), c.answer) << c.command << " " << c.body;
+  }
+  EXPECT_EQ(app->call_raw("test_whole_body", framework::Bytes(5, 0)).value(),
+            json({{"cut", false}, {"raw", 5}}));
+}
+
 TEST_F(DispatchTest, AccessListAdmitsOnlyLocalPagesOfWindowMain) {
   struct Case {
     const char* name;
@@ -339,8 +371,7 @@ TEST_F(DispatchTest, FrameworkCommands) {
 
 TEST(CommandTable, EveryRowIsAllowedAndEveryAllowedCommandHasARow) {
   // Allowed commands whose rows are still to be written; each is taken off as its row lands.
-  const std::set<std::string_view> not_yet_built = {"local_attention", "local_command", "local_command_undo",
-                                                    "local_file_read", "local_quick_look", "save_file"};
+  const std::set<std::string_view> not_yet_built = {"local_command", "local_command_undo"};
   const auto context = generated_context();
   const std::set<std::string_view> allowed(context.access.commands.begin(), context.access.commands.end());
 

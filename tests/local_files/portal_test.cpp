@@ -3,9 +3,11 @@
 // from the page of the real WebKitGTK app.
 #include <gtk/gtk.h>
 
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,8 +16,10 @@
 #include "framework/gtk/dialogs.h"
 #include "framework/gtk/run.h"
 #include "framework/gtk/testing.h"
+#include "framework/gtk/window.h"
 #include "scratch.h"
 #include "startup.h"
+#include "test_session.h"
 
 namespace {
 
@@ -91,25 +95,38 @@ TEST_F(Portal, FolderAndSavePanelsAnswerWhatThePersonChose) {
   EXPECT_EQ(call["options"]["current_name"], "report.pdf");
 }
 
+// The real WebKitGTK app, built and started once for this process (GTK makes one app per process), with
+// its page loaded; nullptr when that failed.
+framework::AppPtr real_app() {
+  static const framework::AppPtr app = []() -> framework::AppPtr {
+    auto context = wexo_desktop::generated_context();
+    framework::Builder builder;
+    wexo_desktop::configure(builder, context);
+    auto built = framework::gtk::build(builder, std::move(context));
+    if (!built || !(*built)->start()) return nullptr;
+    auto main = (*built)->window("main");
+    if (!main || !framework::gtk::pump_until(
+                     [&] {
+                       auto r = framework::gtk::call_js(
+                           *main, "return document.readyState === 'complete' && !!window.__ipc;",
+                           std::chrono::seconds(5));
+                       return r && *r == "true";
+                     },
+                     std::chrono::seconds(30)))
+      return nullptr;
+    return *built;
+  }();
+  return app;
+}
+
 TEST_F(Portal, FoldersAddFromThePageOfTheRealApp) {
   const auto home = s_.dir("home");
   HomeAs home_as(home.c_str());
   std::filesystem::remove_all(wexo_test::xdg().data + "/io.wexo.mac");
-  auto context = wexo_desktop::generated_context();
-  framework::Builder builder;
-  wexo_desktop::configure(builder, context);
-  auto app = framework::gtk::build(builder, std::move(context));
-  ASSERT_TRUE(app) << app.error().message;
-  ASSERT_TRUE((*app)->start());
-  auto main = (*app)->window("main");
+  auto app = real_app();
+  ASSERT_TRUE(app);
+  auto main = app->window("main");
   ASSERT_TRUE(main);
-  ASSERT_TRUE(framework::gtk::pump_until(
-      [&] {
-        auto r = framework::gtk::call_js(
-            *main, "return document.readyState === 'complete' && !!window.__ipc;", std::chrono::seconds(5));
-        return r && *r == "true";
-      },
-      std::chrono::seconds(30)));
 
   const auto projects = s_.dir("home/Documents/Projects");
   s_.file("home/Documents/Projects/plan.md");
@@ -131,6 +148,84 @@ TEST_F(Portal, FoldersAddFromThePageOfTheRealApp) {
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(json::parse(*reply)["added"], nullptr);
   EXPECT_EQ(json::parse(*reply)["folders"].size(), 1u);
+}
+
+TEST_F(Portal, SaveFileFromThePageOfTheRealApp) {
+  auto app = real_app();
+  ASSERT_TRUE(app);
+  auto main = app->window("main");
+  ASSERT_TRUE(main);
+  const auto chosen = s_.at("report final.bin");
+  answer(chosen);
+  auto reply = framework::gtk::call_js(*main, R"(
+    const bytes = new Uint8Array([104, 105, 0, 255]);
+    return await window.__ipc.invoke('save_file', bytes, {headers: {'x-wexo-file-name': 'report%20final.bin'}});)");
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(json::parse(*reply), json({{"saved", true}}));
+  EXPECT_EQ(wexo_test::read_text(chosen), std::string("hi\0\xff", 4));
+  char mark[64] = {};
+  EXPECT_GT(::getxattr(chosen.c_str(), "user.com.apple.quarantine", mark, sizeof mark - 1), 0);
+  EXPECT_TRUE(std::string(mark).starts_with("0081;")) << mark;
+  const auto call = last_call();
+  EXPECT_EQ(call["method"], "SaveFile");
+  EXPECT_EQ(call["options"]["current_name"], "report final.bin");
+  EXPECT_TRUE(call["parent_window"].get<std::string>().starts_with("x11:")) << call.dump();
+
+  answer("cancel");
+  reply = framework::gtk::call_js(
+      *main, "return await window.__ipc.invoke('save_file', new Uint8Array([1]), {headers: {}});");
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(json::parse(*reply), json({{"saved", false}}));
+  EXPECT_EQ(last_call()["options"]["current_name"], "download");
+}
+
+// The badge of the real window: the launcher signal (recorded by the fake launcher of scripts/test) and
+// the urgency hint, set and cleared directly and through local_attention from the page.
+TEST_F(Portal, TheBadgeOfTheRealWindow) {
+  const char* launcher = std::getenv("WEXO_FAKE_LAUNCHER_DIR");
+  if (!launcher && wexo_test::in_test_session())
+    FAIL() << "WEXO_FAKE_LAUNCHER_DIR is not set by scripts/test";
+  if (!launcher) GTEST_SKIP() << "needs the fake launcher of scripts/test (WEXO_FAKE_LAUNCHER_DIR)";
+  auto app = real_app();
+  ASSERT_TRUE(app);
+  auto main = app->window("main");
+  ASSERT_TRUE(main);
+  GtkWindow* native = framework::gtk::native_window(*main);
+  ASSERT_TRUE(native);
+  const std::string signals = std::string(launcher) + "/signals.jsonl";
+  auto mine = [&] {
+    std::vector<json> out;
+    std::istringstream lines(wexo_test::read_text(signals));
+    for (std::string line; std::getline(lines, line);) {
+      auto value = json::parse(line, nullptr, false);
+      if (value.is_object() && value["pid"] == ::getpid()) out.push_back(value["properties"]);
+    }
+    return out;
+  };
+  const auto before = mine().size();
+  ASSERT_TRUE(main->set_badge(1));
+  EXPECT_TRUE(gtk_window_get_urgency_hint(native));
+  ASSERT_TRUE(main->set_badge(std::nullopt));
+  EXPECT_FALSE(gtk_window_get_urgency_hint(native));
+
+  const auto focused = main->is_focused();
+  ASSERT_TRUE(focused);
+  auto reply = framework::gtk::call_js(
+      *main, "return await window.__ipc.invoke('local_attention', {request: {waiting: true}});");
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(*reply, "null");
+  EXPECT_EQ(gtk_window_get_urgency_hint(native) != FALSE, !*focused);
+  reply = framework::gtk::call_js(
+      *main, "return await window.__ipc.invoke('local_attention', {request: {waiting: false}});");
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_FALSE(gtk_window_get_urgency_hint(native));
+
+  const json shown = {{"count", 1}, {"count-visible", true}}, hidden = {{"count-visible", false}};
+  ASSERT_TRUE(
+      framework::gtk::pump_until([&] { return mine().size() >= before + 4; }, std::chrono::seconds(5)));
+  const auto seen = mine();
+  EXPECT_EQ(std::vector<json>(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end()),
+            (std::vector<json>{shown, hidden, *focused ? hidden : shown, hidden}));
 }
 
 }  // namespace

@@ -28,6 +28,14 @@ BLOCK = 1 << 20
 
 
 class Handler(BaseHTTPRequestHandler):
+    def setup(self):
+        # The TLS handshake runs here, in the request's own thread: done in accept, one client that never
+        # finishes it would hold up every other.
+        self.request.settimeout(30)
+        self.request.do_handshake()
+        self.request.settimeout(None)
+        super().setup()
+
     def log_message(self, *args):
         pass
 
@@ -128,7 +136,7 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(CERT, KEY)
     server = Server(("127.0.0.1", 0), Handler)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     proxy = Proxy(("127.0.0.1", 0), ProxyHandler)
     threading.Thread(target=proxy.serve_forever, daemon=True).start()
     with open(READY_FILE + ".tmp", "w") as ready:

@@ -118,6 +118,7 @@ TEST_F(Http, AnIdleTransferEnds) {
   ASSERT_FALSE(got.body);
   EXPECT_EQ(got.body.error().message, "nothing arrived for 10 seconds");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 40s);
+  EXPECT_TRUE(got.total.has_value()) << "the answer's head never came";
   EXPECT_EQ(got.pieces, 1024u);
 }
 

@@ -1,11 +1,13 @@
 // Window figures: cold start to the client page loaded, small-call round trips from the page, a 25 MiB raw
-// reply, and the UI process's resident memory when idle. Prints one JSON line.
-// Usage: shell_window [startup-only]
+// reply, and the memory of the UI process (and of it with WebKit's processes) when idle. Prints one JSON
+// line. Usage: shell_window [startup-only]
+//
+// "startup_ms" is from the process's own start (static initialisation), as earlier figures were; "exec_ms"
+// is from the exec (window_figures.h).
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "commands.h"
@@ -14,11 +16,12 @@
 #include "framework/gtk/run.h"
 #include "framework/gtk/testing.h"
 #include "startup.h"
+#include "window_figures.h"
 
 namespace {
 
 using namespace wexo_desktop;
-using Clock = std::chrono::steady_clock;
+using window_figures::Clock;
 
 const auto kStart = Clock::now();
 
@@ -28,17 +31,10 @@ framework::Result<framework::Reply> raw_reply(framework::WindowPtr, RawRequest r
 }
 constexpr Command kRows[] = {command<raw_reply>("test_raw_reply", Mode::Async)};
 
-long rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  const long long exec_ns = window_figures::exec_stamp(argv);
   const bool startup_only = argc > 1 && std::string(argv[1]) == "startup-only";
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "no display\n");
@@ -56,47 +52,24 @@ int main(int argc, char** argv) {
   // Loaded: the stand-in client has shown the version it asked the shell for.
   bool loaded = framework::gtk::pump_until(
       [&] {
-        auto r = framework::gtk::call_js(*main,
-                                         "const v = document.getElementById('version');"
-                                         " return !!v && v.textContent.includes('0.2.7');");
+        auto r = framework::gtk::call_js(*main, window_figures::kShowsVersion);
         return r && *r == "true";
       },
       std::chrono::seconds(30));
   const double startup_ms = std::chrono::duration<double, std::milli>(Clock::now() - kStart).count();
+  const double exec_ms = window_figures::ms_since(exec_ns);
   if (!loaded) return 1;
   framework::gtk::pump_until([] { return false; }, std::chrono::seconds(2));
-  const double idle_rss = static_cast<double>(rss_kib()) / 1024.0;
+  const std::string memory = window_figures::memory_json();
   if (startup_only) {
-    std::printf("{\"startup_ms\":%.1f,\"idle_rss_mib\":%.1f}\n", startup_ms, idle_rss);
+    std::printf("{\"startup_ms\":%.1f,\"exec_ms\":%.1f,%s}\n", startup_ms, exec_ms, memory.c_str());
     return 0;
   }
 
-  auto round_trips = framework::gtk::call_js(*main, R"(
-    // The page's clock is coarse (1 ms), so time batches of 20 calls and take each batch's mean.
-    const times = [];
-    for (let i = 0; i < 300; i++) {
-      const t = performance.now();
-      for (let k = 0; k < 20; k++) await window.__ipc.invoke('window_zoom');
-      times.push((performance.now() - t) / 20);
-    }
-    times.sort((a, b) => a - b);
-    return {median: times[times.length >> 1], p99: times[Math.floor(times.length * 0.99)]};
-  )",
-                                             std::chrono::seconds(120));
-  auto raw = framework::gtk::call_js(*main, R"(
-    const size = 25 * 1024 * 1024, rates = [];
-    for (let i = 0; i < 7; i++) {
-      const t = performance.now();
-      const buf = await window.__ipc.invoke('test_raw_reply', {request: size});
-      const ms = performance.now() - t;
-      if (buf.byteLength !== size) throw new Error('short reply');
-      rates.push(size / 1048576 / (ms / 1000));
-    }
-    rates.sort((a, b) => a - b);
-    return rates[rates.length >> 1];
-  )",
-                                     std::chrono::seconds(120));
-  std::printf("{\"startup_ms\":%.1f,\"idle_rss_mib\":%.1f,\"round_trip_ms\":%s,\"raw_mib_per_s\":%s}\n",
-              startup_ms, idle_rss, round_trips ? round_trips->c_str() : "null", raw ? raw->c_str() : "null");
+  auto round_trips = framework::gtk::call_js(*main, window_figures::kRoundTrips, std::chrono::seconds(120));
+  auto raw = framework::gtk::call_js(*main, window_figures::kRawReply, std::chrono::seconds(120));
+  std::printf("{\"startup_ms\":%.1f,\"exec_ms\":%.1f,%s,\"round_trip_ms\":%s,\"raw_mib_per_s\":%s}\n",
+              startup_ms, exec_ms, memory.c_str(), round_trips ? round_trips->c_str() : "null",
+              raw ? raw->c_str() : "null");
   return 0;
 }

@@ -9,7 +9,10 @@ namespace framework {
 
 App::App(std::shared_ptr<const Context> context, std::shared_ptr<Builder> builder,
          std::unique_ptr<Platform> platform)
-    : context_(std::move(context)), builder_(std::move(builder)), platform_(std::move(platform)) {}
+    : context_(std::move(context)),
+      origin_(context_->app_origin()),
+      builder_(std::move(builder)),
+      platform_(std::move(platform)) {}
 
 App::~App() = default;
 

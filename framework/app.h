@@ -60,6 +60,8 @@ class App : public std::enable_shared_from_this<App> {
   ~App();
 
   const Context& context() const { return *context_; }
+  // The app origin, "<scheme>://localhost", made once. Any thread.
+  const std::string& origin() const { return origin_; }
 
   // The managed state of type T, or nullptr when none was registered.
   template <class T>
@@ -124,6 +126,7 @@ class App : public std::enable_shared_from_this<App> {
   void emit_text(const std::string* label, const std::string& event, const std::string& payload_json);
 
   std::shared_ptr<const Context> context_;
+  std::string origin_;
   std::shared_ptr<Builder> builder_;
   std::unique_ptr<Platform> platform_;
   std::map<std::type_index, std::shared_ptr<void>> states_;

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "framework/commands.h"
-#include "framework/url/url.h"
 #include "framework/json_text.h"
+#include "framework/url/url.h"
 #include "framework/wipe.h"
 
 namespace framework {
@@ -23,16 +23,15 @@ std::optional<std::string> command_of(const std::string& url) {
 }
 
 // Whether the page address lies at the app origin.
-bool at_origin(const std::string& page_url, const std::string& origin) {
-  const auto page = url::parse(page_url);
-  return page && page->has_origin(origin);
+bool at_origin(const PageAddress* page, const std::string& origin) {
+  return page && page->parsed && page->parsed->has_origin(origin);
 }
 
 SchemeResponse response(const App& app, int status, std::string_view type, Bytes body) {
   SchemeResponse r;
   r.status = status;
   r.headers = {{"content-type", std::string(type)},
-               {"access-control-allow-origin", app.context().app_origin()},
+               {"access-control-allow-origin", app.origin()},
                {"cache-control", "no-store"}};
   r.body = std::move(body);
   return r;
@@ -93,9 +92,9 @@ bool label_matches(const std::string& pattern, const std::string& label) {
 }
 
 std::optional<std::string> refuse_call(const App& app, const std::string& command, const IpcCall& call,
-                                       const std::string& page_url) {
+                                       const PageAddress* page) {
   const auto& access = app.context().access;
-  const std::string origin = app.context().app_origin();
+  const std::string& origin = app.origin();
   if (std::find(access.commands.begin(), access.commands.end(), command) == access.commands.end())
     return command + " not allowed. Command not found";
   if (!call.window) return command + " not allowed. The calling web view has no window";
@@ -104,7 +103,7 @@ std::optional<std::string> refuse_call(const App& app, const std::string& comman
                    [&](const auto& p) { return label_matches(p, label); }))
     return command + " not allowed on window \"" + label + "\"";
   const std::string* frame_origin = find_header(call.headers, "origin");
-  if (!frame_origin || *frame_origin != origin || !at_origin(page_url, origin))
+  if (!frame_origin || *frame_origin != origin || !at_origin(page, origin))
     return command + " not allowed. The calling page is not a local page of the app";
   return std::nullopt;
 }
@@ -122,12 +121,8 @@ void handle_ipc(const AppPtr& app, IpcCall call, std::function<void(SchemeRespon
   if (!command) return responder.reject_text("not a command address");
   if (call.method != "POST") return responder.reject_text("commands are called with POST");
 
-  std::string page_url;
-  if (call.window) {
-    auto url = call.window->url();
-    if (url) page_url = *url;
-  }
-  if (auto reason = refuse_call(*app, *command, call, page_url)) return responder.reject_text(*reason);
+  const auto page = call.window ? call.window->page() : nullptr;
+  if (auto reason = refuse_call(*app, *command, call, page.get())) return responder.reject_text(*reason);
 
   Invoke invoke{.command = *command,
                 .payload = nlohmann::json::object(),

@@ -27,10 +27,10 @@ struct IpcCall {
   WindowPtr window;  // the window of the calling web view; nullptr when unknown
 };
 
-// Why the access list refuses a call, or nullopt when it admits it. `page_url` is the web view's current
-// top-level address.
+// Why the access list refuses a call, or nullopt when it admits it. `page` is the web view's current
+// top-level address, nullptr when it cannot be read.
 std::optional<std::string> refuse_call(const App& app, const std::string& command, const IpcCall& call,
-                                       const std::string& page_url);
+                                       const PageAddress* page);
 
 // Handles one call on the main thread. `respond` is called exactly once, on any thread.
 void handle_ipc(const AppPtr& app, IpcCall call, std::function<void(SchemeResponse)> respond);

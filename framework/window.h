@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/result.h"
+#include "framework/url/url.h"
 
 namespace framework {
 
@@ -37,6 +38,14 @@ class NativeHandle {
   std::function<void(void*)> release_;
 };
 
+// A web view's page address, read once each time it changes: the text the web view gives, and that text
+// parsed, so that the checks of every call need not parse it again.
+struct PageAddress {
+  explicit PageAddress(std::string address) : text(std::move(address)), parsed(url::parse(text)) {}
+  std::string text;
+  std::optional<url::Url> parsed;  // nullopt when the text does not parse as a URL
+};
+
 // Handles are shared and may outlive the native window: every call then fails with an error (or does
 // nothing for post_message). Methods marked "main thread" must be called on the main thread.
 class Window {
@@ -47,6 +56,8 @@ class Window {
   virtual const std::string& label() const = 0;
   // The current page address of the web view. Any thread; error when the web view is gone.
   virtual Result<std::string, Error> url() const = 0;
+  // The same address with its parse; nullptr when url() fails. Any thread.
+  virtual std::shared_ptr<const PageAddress> page() const = 0;
 
   // Window queries and changes. Main thread.
   virtual Result<bool, Error> is_resizable() const = 0;

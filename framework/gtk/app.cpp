@@ -1,6 +1,7 @@
 // The WebKitGTK platform: GtkApplication, the web context with the app's schemes, windows and the loop.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -19,29 +20,31 @@
 namespace framework::gtk {
 namespace {
 
+// Reads a request's body straight into the buffer that is handed on; past `limit` bytes it stops and sets
+// `too_large`.
 Bytes read_body(WebKitURISchemeRequest* request, std::size_t limit, bool& too_large) {
   Bytes body;
   g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return body;
-  std::uint8_t chunk[64 * 1024];
+  body.resize(std::min<std::size_t>(8 * 1024, limit + 1));
+  std::size_t used = 0;
   for (;;) {
-    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-    if (n <= 0) break;
-    if (body.size() + static_cast<std::size_t>(n) > limit) {
-      too_large = true;
-      break;
-    }
-    if (body.capacity() < body.size() + static_cast<std::size_t>(n)) {
-      // Grow by hand so no unwiped copy of a request (which may carry a secret) is left behind.
-      Bytes grown;
-      grown.reserve(std::max(body.capacity() * 2, body.size() + static_cast<std::size_t>(n)));
-      grown.assign(body.begin(), body.end());
+    if (used == body.size()) {
+      // Grown by hand so that no unwiped copy of a request (which may carry a secret) is left behind.
+      Bytes grown(std::min(body.size() * 2, limit + 1));
+      std::copy_n(body.data(), used, grown.data());
       wipe(body);
       body = std::move(grown);
     }
-    body.insert(body.end(), chunk, chunk + n);
+    const gssize n = g_input_stream_read(stream, body.data() + used, body.size() - used, nullptr, nullptr);
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+    if (used > limit) {
+      too_large = true;
+      break;
+    }
   }
-  wipe(chunk, sizeof chunk);
+  body.resize(used);
   return body;
 }
 

@@ -110,9 +110,14 @@ Result<void, Error> GtkWebWindow::alive() const {
 }
 
 Result<std::string, Error> GtkWebWindow::url() const {
+  auto current = page();
+  if (!current) return fail(Error{"the web view's address cannot be read"});
+  return current->text;
+}
+
+std::shared_ptr<const PageAddress> GtkWebWindow::page() const {
   std::lock_guard lock(mutex_);
-  if (destroyed_ || !uri_) return fail(Error{"the web view's address cannot be read"});
-  return *uri_;
+  return destroyed_ ? nullptr : page_;
 }
 
 Result<bool, Error> GtkWebWindow::is_resizable() const {
@@ -325,12 +330,9 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
 void GtkWebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
   const char* uri = webkit_web_view_get_uri(self->view_.get());
+  auto page = uri ? std::make_shared<const PageAddress>(uri) : nullptr;
   std::lock_guard lock(self->mutex_);
-  if (uri) {
-    self->uri_ = uri;
-  } else {
-    self->uri_.reset();
-  }
+  self->page_ = std::move(page);
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {

@@ -32,6 +32,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
 
   const std::string& label() const override { return label_; }
   Result<std::string, Error> url() const override;
+  std::shared_ptr<const PageAddress> page() const override;
   Result<bool, Error> is_resizable() const override;
   Result<bool, Error> is_maximized() const override;
   Result<bool, Error> is_maximizable() const override;
@@ -82,7 +83,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   bool maximizable_ = true;
   bool fullscreen_ = false;
   mutable std::mutex mutex_;
-  std::optional<std::string> uri_;  // cached for readers off the main thread
+  std::shared_ptr<const PageAddress> page_;  // read when the address changes, for readers on any thread
   bool destroyed_ = false;
 };
 

@@ -40,9 +40,14 @@ Result<std::string, Error> FakeWindow::url() const {
   return *state_.url;
 }
 
+std::shared_ptr<const PageAddress> FakeWindow::page() const {
+  auto address = url();
+  return address ? std::make_shared<const PageAddress>(std::move(*address)) : nullptr;
+}
+
 #define FAKE_QUERY(name, member)                 \
   Result<bool, Error> FakeWindow::name() const { \
-    TRY(check());                           \
+    TRY(check());                                \
     std::lock_guard lock(mutex_);                \
     return state_.member;                        \
   }
@@ -55,7 +60,7 @@ FAKE_QUERY(is_focused, focused)
 
 #define FAKE_CHANGE(signature, body)          \
   Result<void, Error> FakeWindow::signature { \
-    TRY(check());                        \
+    TRY(check());                             \
     std::lock_guard lock(mutex_);             \
     body;                                     \
     return {};                                \

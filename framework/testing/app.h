@@ -30,6 +30,7 @@ class FakeWindow final : public Window {
 
   const std::string& label() const override { return label_; }
   Result<std::string, Error> url() const override;
+  std::shared_ptr<const PageAddress> page() const override;
   Result<bool, Error> is_resizable() const override;
   Result<bool, Error> is_maximized() const override;
   Result<bool, Error> is_maximizable() const override;

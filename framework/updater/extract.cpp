@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/library.h"
 #include "framework/sys.h"
 
 namespace framework::updater {
@@ -22,8 +23,54 @@ namespace {
 
 using sys::Fd;
 
+// libarchive, opened by the first update unpacked (framework/library.h).
+struct Archive {
+  decltype(&archive_entry_filetype) entry_filetype = nullptr;
+  decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
+  decltype(&archive_entry_mode) entry_mode = nullptr;
+  decltype(&archive_entry_pathname) entry_pathname = nullptr;
+  decltype(&archive_entry_symlink) entry_symlink = nullptr;
+  decltype(&archive_error_string) error_string = nullptr;
+  decltype(&archive_read_data_block) read_data_block = nullptr;
+  decltype(&archive_read_free) read_free = nullptr;
+  decltype(&archive_read_new) read_new = nullptr;
+  decltype(&archive_read_next_header) read_next_header = nullptr;
+  decltype(&archive_read_open_memory) read_open_memory = nullptr;
+  decltype(&archive_read_support_filter_zstd) read_support_filter_zstd = nullptr;
+  decltype(&archive_read_support_format_tar) read_support_format_tar = nullptr;
+};
+
+Result<Archive> load_archive() {
+  const auto library = TRY(Library::open("libarchive.so.13"));
+  Archive api;
+  TRY(library.find(api.entry_filetype, "archive_entry_filetype"));
+  TRY(library.find(api.entry_hardlink, "archive_entry_hardlink"));
+  TRY(library.find(api.entry_mode, "archive_entry_mode"));
+  TRY(library.find(api.entry_pathname, "archive_entry_pathname"));
+  TRY(library.find(api.entry_symlink, "archive_entry_symlink"));
+  TRY(library.find(api.error_string, "archive_error_string"));
+  TRY(library.find(api.read_data_block, "archive_read_data_block"));
+  TRY(library.find(api.read_free, "archive_read_free"));
+  TRY(library.find(api.read_new, "archive_read_new"));
+  TRY(library.find(api.read_next_header, "archive_read_next_header"));
+  TRY(library.find(api.read_open_memory, "archive_read_open_memory"));
+  TRY(library.find(api.read_support_filter_zstd, "archive_read_support_filter_zstd"));
+  TRY(library.find(api.read_support_format_tar, "archive_read_support_format_tar"));
+  return api;
+}
+
+const Result<Archive>& loaded_archive() {
+  static const Result<Archive> api = load_archive();
+  return api;
+}
+
+// Used once extract has found the library there.
+const Archive& libarchive() {
+  return *loaded_archive();
+}
+
 struct ArchiveDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
+  void operator()(archive* a) const { libarchive().read_free(a); }
 };
 
 Error refused(std::string_view why, std::string_view path) {
@@ -80,26 +127,27 @@ class Unpacker {
   Unpacker(archive* a, int root) : archive_(a), root_(root) {}
 
   Result<void> entry(archive_entry* e) {
-    const char* raw = archive_entry_pathname(e);
+    const char* raw = libarchive().entry_pathname(e);
     if (raw == nullptr) return fail(Error("the update holds an entry without a name"));
     const std::string_view path = raw;
     auto parts = components(path);
     if (!parts) return fail(refused(path.starts_with('/') ? "an absolute path" : "a path with ..", path));
     if (parts->empty()) return {};  // the folder itself
-    const mode_t mode = archive_entry_mode(e);
+    const mode_t mode = libarchive().entry_mode(e);
     if ((mode & (S_ISUID | S_ISGID)) != 0) return fail(refused("a set-id file", path));
     const mode_t permissions = mode & 0777;
     const std::string name = parts->back();
     auto parent = TRY(folder(*parts, parts->size() - 1, path));
 
-    if (const char* hardlink = archive_entry_hardlink(e)) return link(parent.get(), name, hardlink, path);
-    switch (archive_entry_filetype(e)) {
+    if (const char* hardlink = libarchive().entry_hardlink(e))
+      return link(parent.get(), name, hardlink, path);
+    switch (libarchive().entry_filetype(e)) {
       case AE_IFDIR:
         return make_folder(parent.get(), name, join(*parts, parts->size()), permissions, path);
       case AE_IFREG:
         return write_file(parent.get(), name, permissions, path);
       case AE_IFLNK: {
-        const char* target = archive_entry_symlink(e);
+        const char* target = libarchive().entry_symlink(e);
         if (target == nullptr || !link_stays_inside(target, parts->size() - 1))
           return fail(refused("a link that leads out", path));
         if (::symlinkat(target, parent.get(), name.c_str()) != 0) return fail(write_error(path, errno));
@@ -172,10 +220,11 @@ class Unpacker {
     la_int64_t offset;
     off_t end = 0;
     for (;;) {
-      const int r = archive_read_data_block(archive_, &block, &size, &offset);
+      const int r = libarchive().read_data_block(archive_, &block, &size, &offset);
       if (r == ARCHIVE_EOF) break;
       if (r != ARCHIVE_OK)
-        return fail(Error("the update cannot be unpacked: " + std::string(archive_error_string(archive_))));
+        return fail(
+            Error("the update cannot be unpacked: " + std::string(libarchive().error_string(archive_))));
       const auto* p = static_cast<const char*>(block);
       auto at = static_cast<off_t>(offset);
       while (size > 0) {
@@ -215,19 +264,21 @@ class Unpacker {
 }  // namespace
 
 Result<void> extract(std::span<const std::uint8_t> bytes, int dir, const std::function<void()>& on_entry) {
-  std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+  if (!loaded_archive())
+    return fail(Error("the update cannot be unpacked: " + loaded_archive().error().message));
+  std::unique_ptr<archive, ArchiveDeleter> a(libarchive().read_new());
   if (!a) return fail(Error("the update cannot be unpacked: out of memory"));
-  archive_read_support_filter_zstd(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return fail(Error("the update cannot be unpacked: " + std::string(archive_error_string(a.get()))));
+  libarchive().read_support_filter_zstd(a.get());
+  libarchive().read_support_format_tar(a.get());
+  if (libarchive().read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return fail(Error("the update cannot be unpacked: " + std::string(libarchive().error_string(a.get()))));
   Unpacker unpacker(a.get(), dir);
   for (;;) {
     archive_entry* e = nullptr;
-    const int r = archive_read_next_header(a.get(), &e);
+    const int r = libarchive().read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-      return fail(Error("the update cannot be unpacked: " + std::string(archive_error_string(a.get()))));
+      return fail(Error("the update cannot be unpacked: " + std::string(libarchive().error_string(a.get()))));
     TRY(unpacker.entry(e));
     if (on_entry) on_entry();
   }

@@ -13,12 +13,52 @@
 #include <memory>
 #include <thread>
 
+#include "framework/library.h"
+
 namespace framework::updater {
 namespace {
 
-void init_curl() {
-  static const CURLcode ready = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)ready;
+// libcurl and the one function of libssl it is used with, opened by the first transfer (framework/library.h).
+struct Curl {
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&SSL_CTX_get_cert_store) ssl_ctx_get_cert_store = nullptr;
+};
+
+Result<Curl> load_curl() {
+  const auto curl = TRY(Library::open("libcurl.so.4"));
+  const auto ssl = TRY(Library::open("libssl.so.3"));
+  Curl api;
+  decltype(&curl_global_init) global_init = nullptr;
+  TRY(curl.find(global_init, "curl_global_init"));
+  TRY(curl.find(api.easy_init, "curl_easy_init"));
+  TRY(curl.find(api.easy_setopt, "curl_easy_setopt"));
+  TRY(curl.find(api.easy_getinfo, "curl_easy_getinfo"));
+  TRY(curl.find(api.easy_perform, "curl_easy_perform"));
+  TRY(curl.find(api.easy_cleanup, "curl_easy_cleanup"));
+  TRY(curl.find(api.easy_strerror, "curl_easy_strerror"));
+  TRY(curl.find(api.slist_append, "curl_slist_append"));
+  TRY(curl.find(api.slist_free_all, "curl_slist_free_all"));
+  TRY(ssl.find(api.ssl_ctx_get_cert_store, "SSL_CTX_get_cert_store"));
+  if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail(Error("libcurl cannot be set up"));
+  return api;
+}
+
+// The functions, loaded and set up once for the process.
+const Result<Curl>& loaded_curl() {
+  static const Result<Curl> api = load_curl();
+  return api;
+}
+
+// For the transfer's callbacks, which run only after loaded_curl() succeeded.
+const Curl& curl_api() {
+  return *loaded_curl();
 }
 
 // Faults in the pages of a body's reserved memory on a thread of its own, a little ahead of what has
@@ -108,7 +148,7 @@ Error status_error(long status) {
 
 long response_status(CURL* curl) {
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_api().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
@@ -122,7 +162,7 @@ std::size_t take(Transfer& t, const char* data, std::size_t length) {
     t.started = true;
     if (t.progress->on_start) {
       curl_off_t total = -1;
-      curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+      curl_api().easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
       t.progress->on_start(total >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total))
                                       : std::nullopt);
     }
@@ -168,28 +208,30 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
 
 // Adds the extra CA file to the trust store that the connection starts with (the system's).
 CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* path) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  X509_STORE* store = curl_api().ssl_ctx_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
   if (X509_STORE_load_file(store, static_cast<const char*>(path)) != 1) return CURLE_SSL_CACERT_BADFILE;
   return CURLE_OK;
 }
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl_api().easy_cleanup(c); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl_api().slist_free_all(l); }
 };
 
 }  // namespace
 
 Result<Bytes> get(const std::string& url, const ClientSettings& settings, const Limit& limit,
                   const Progress& progress) {
-  init_curl();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!loaded_curl())
+    return fail(Error("the HTTP client cannot be set up: " + loaded_curl().error().message));
+  const Curl& api = curl_api();
+  std::unique_ptr<CURL, CurlDeleter> curl(api.easy_init());
   if (!curl) return fail(Error("the HTTP client cannot be set up"));
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const auto& h : settings.headers) {
-    curl_slist* grown = curl_slist_append(headers.get(), h.c_str());
+    curl_slist* grown = api.slist_append(headers.get(), h.c_str());
     if (!grown) return fail(Error("the HTTP client cannot be set up"));
     (void)headers.release();
     headers.reset(grown);
@@ -209,37 +251,37 @@ Result<Bytes> get(const std::string& url, const ClientSettings& settings, const 
   t.progress = &progress;
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, settings.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit.bytes));
+  api.easy_setopt(c, CURLOPT_URL, url.c_str());
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  api.easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, settings.follow_redirects ? 1L : 0L);
+  api.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  api.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit.bytes));
   t.idle_timeout = settings.idle_timeout;
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  api.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  api.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  api.easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   if (settings.connect_timeout)
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout->count()));
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout->count()));
+  if (headers) api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (settings.extra_ca_file) {
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, settings.extra_ca_file->c_str());
+    api.easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
+    api.easy_setopt(c, CURLOPT_SSL_CTX_DATA, settings.extra_ca_file->c_str());
   }
 
-  const CURLcode code = curl_easy_perform(c);
+  const CURLcode code = api.easy_perform(c);
   t.prefaulter.reset();
   if (t.stop) return fail(std::move(*t.stop));
   // An answer outside 2xx says more than what went wrong with its body (or its absence).
   if (const long status = response_status(c); status != 0 && (status < 200 || status > 299))
     return fail(status_error(status));
   if (code == CURLE_FILESIZE_EXCEEDED) return fail(Error(limit.message));
-  if (code != CURLE_OK) return fail(Error(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
+  if (code != CURLE_OK) return fail(Error(error_text[0] != '\0' ? error_text : api.easy_strerror(code)));
   return std::move(t.body);
 }
 

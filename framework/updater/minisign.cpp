@@ -6,24 +6,61 @@
 #include <optional>
 #include <vector>
 
+#include "framework/library.h"
+
 namespace framework::updater::minisign {
 namespace {
 
 constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment:";
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 
-void init_sodium() {
-  static const int ready = sodium_init();
-  (void)ready;  // 1 when already initialised; the library works either way once it returns
+// libsodium, opened by the first key or signature read (framework/library.h).
+struct Sodium {
+  decltype(&sodium_base642bin) base642bin = nullptr;
+  decltype(&crypto_sign_verify_detached) sign_verify_detached = nullptr;
+  decltype(&crypto_generichash) generichash = nullptr;
+  decltype(&crypto_generichash_init) generichash_init = nullptr;
+  decltype(&crypto_generichash_update) generichash_update = nullptr;
+  decltype(&crypto_generichash_final) generichash_final = nullptr;
+};
+
+Result<Sodium> load_sodium() {
+  const auto library = TRY(Library::open("libsodium.so.23"));
+  Sodium api;
+  decltype(&sodium_init) init = nullptr;
+  TRY(library.find(init, "sodium_init"));
+  TRY(library.find(api.base642bin, "sodium_base642bin"));
+  TRY(library.find(api.sign_verify_detached, "crypto_sign_verify_detached"));
+  TRY(library.find(api.generichash, "crypto_generichash"));
+  TRY(library.find(api.generichash_init, "crypto_generichash_init"));
+  TRY(library.find(api.generichash_update, "crypto_generichash_update"));
+  TRY(library.find(api.generichash_final, "crypto_generichash_final"));
+  if (init() < 0) return fail(Error("libsodium cannot be set up"));
+  return api;
+}
+
+const Result<Sodium>& loaded_sodium() {
+  static const Result<Sodium> api = load_sodium();
+  return api;
+}
+
+// Whether libsodium is there; every public operation asks first, so the helpers below may use sodium().
+Result<void> sodium_ready() {
+  if (!loaded_sodium())
+    return fail(Error("signatures cannot be checked: " + loaded_sodium().error().message));
+  return {};
+}
+
+const Sodium& sodium() {
+  return *loaded_sodium();
 }
 
 std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
-  init_sodium();
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium().base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     return std::nullopt;
   out.resize(length);
@@ -60,6 +97,7 @@ std::string key_id_text(const KeyId& id) {
 
 Result<PublicKey> PublicKey::from_file_text(std::string_view text) {
   auto refused = [] { return fail(Error("the update key is not a minisign public key")); };
+  TRY(sodium_ready());
   auto lines = lines_of(text);
   if (lines.size() != 2 || !lines[0].starts_with(UNTRUSTED_PREFIX)) return refused();
   auto bytes = from_base64(lines[1]);
@@ -71,6 +109,7 @@ Result<PublicKey> PublicKey::from_file_text(std::string_view text) {
 }
 
 Result<PublicKey> PublicKey::from_setting(std::string_view base64) {
+  TRY(sodium_ready());
   auto text = from_base64(base64);
   if (!text) return fail(Error("the update key is not a minisign public key"));
   return from_file_text(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
@@ -78,6 +117,7 @@ Result<PublicKey> PublicKey::from_setting(std::string_view base64) {
 
 Result<Signature> Signature::parse(std::string_view text) {
   auto refused = [] { return fail(Error("the update's signature is not a minisign signature")); };
+  TRY(sodium_ready());
   auto lines = lines_of(text);
   if (lines.size() != 4 || !lines[0].starts_with(UNTRUSTED_PREFIX) || !lines[2].starts_with(TRUSTED_PREFIX))
     return refused();
@@ -112,13 +152,13 @@ Result<void> check_key(const PublicKey& key, const Signature& signature) {
 // the global signature over the signature and the trusted comment.
 Result<void> check_signatures(const PublicKey& key, const Signature& signature,
                               std::span<const std::uint8_t> message) {
-  if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(),
-                                  key.key.data()) != 0)
+  if (sodium().sign_verify_detached(signature.signature.data(), message.data(), message.size(),
+                                    key.key.data()) != 0)
     return fail(Error("the update's signature does not match the download"));
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
-                                  key.key.data()) != 0)
+  if (sodium().sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
+                                    key.key.data()) != 0)
     return fail(Error("the update's signature has a trusted comment that does not verify"));
   return {};
 }
@@ -132,7 +172,7 @@ struct Verifier::Hash {
 Verifier::Verifier(const PublicKey& key, Signature signature) : key_(key), signature_(std::move(signature)) {
   if (signature_.kind == Signature::Kind::Prehashed) {
     hash_ = std::make_unique<Hash>();
-    crypto_generichash_init(&hash_->state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    sodium().generichash_init(&hash_->state, nullptr, 0, crypto_generichash_BYTES_MAX);
   }
 }
 
@@ -141,7 +181,7 @@ Verifier& Verifier::operator=(Verifier&&) noexcept = default;
 Verifier::~Verifier() = default;
 
 Result<Verifier> Verifier::start(const PublicKey& key, std::string_view signature_text) {
-  init_sodium();
+  TRY(sodium_ready());
   auto signature = TRY(Signature::parse(signature_text));
   TRY(check_key(key, signature));
   return Verifier(key, std::move(signature));
@@ -149,7 +189,7 @@ Result<Verifier> Verifier::start(const PublicKey& key, std::string_view signatur
 
 void Verifier::update(std::span<const std::uint8_t> data) {
   if (hash_) {
-    crypto_generichash_update(&hash_->state, data.data(), data.size());
+    sodium().generichash_update(&hash_->state, data.data(), data.size());
   } else {
     bytes_.insert(bytes_.end(), data.begin(), data.end());
   }
@@ -158,7 +198,7 @@ void Verifier::update(std::span<const std::uint8_t> data) {
 Result<std::string> Verifier::finish() {
   if (hash_) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash_final(&hash_->state, hash.data(), hash.size());
+    sodium().generichash_final(&hash_->state, hash.data(), hash.size());
     TRY(check_signatures(key_, signature_, hash));
   } else {
     TRY(check_signatures(key_, signature_, bytes_));
@@ -167,11 +207,11 @@ Result<std::string> Verifier::finish() {
 }
 
 Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
-  init_sodium();
+  TRY(sodium_ready());
   TRY(check_key(key, signature));
   if (signature.kind == Signature::Kind::Legacy) return check_signatures(key, signature, data);
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-  crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+  sodium().generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
   return check_signatures(key, signature, hash);
 }
 

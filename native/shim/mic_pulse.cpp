@@ -19,9 +19,132 @@
 #include <mutex>
 #include <string>
 
+#include "framework/library.h"
 #include "native/src/constants.h"
 
 namespace {
+
+// libpulse and libsoxr, opened when the loop is first set up (framework/library.h): linked in, they and the
+// sound-file libraries libpulse brings would be loaded at every start of the app.
+struct Pulse {
+  decltype(&pa_channel_map_init_mono) channel_map_init_mono = nullptr;
+  decltype(&pa_context_connect) context_connect = nullptr;
+  decltype(&pa_context_disconnect) context_disconnect = nullptr;
+  decltype(&pa_context_errno) context_errno = nullptr;
+  decltype(&pa_context_get_server_info) context_get_server_info = nullptr;
+  decltype(&pa_context_get_source_info_by_name) context_get_source_info_by_name = nullptr;
+  decltype(&pa_context_get_state) context_get_state = nullptr;
+  decltype(&pa_context_new_with_proplist) context_new_with_proplist = nullptr;
+  decltype(&pa_context_set_state_callback) context_set_state_callback = nullptr;
+  decltype(&pa_context_unref) context_unref = nullptr;
+  decltype(&pa_gettimeofday) gettimeofday = nullptr;
+  decltype(&pa_operation_cancel) operation_cancel = nullptr;
+  decltype(&pa_operation_get_state) operation_get_state = nullptr;
+  decltype(&pa_operation_unref) operation_unref = nullptr;
+  decltype(&pa_proplist_free) proplist_free = nullptr;
+  decltype(&pa_proplist_new) proplist_new = nullptr;
+  decltype(&pa_proplist_sets) proplist_sets = nullptr;
+  decltype(&pa_stream_connect_record) stream_connect_record = nullptr;
+  decltype(&pa_stream_disconnect) stream_disconnect = nullptr;
+  decltype(&pa_stream_drop) stream_drop = nullptr;
+  decltype(&pa_stream_get_state) stream_get_state = nullptr;
+  decltype(&pa_stream_new) stream_new = nullptr;
+  decltype(&pa_stream_peek) stream_peek = nullptr;
+  decltype(&pa_stream_set_read_callback) stream_set_read_callback = nullptr;
+  decltype(&pa_stream_set_state_callback) stream_set_state_callback = nullptr;
+  decltype(&pa_stream_unref) stream_unref = nullptr;
+  decltype(&pa_stream_update_timing_info) stream_update_timing_info = nullptr;
+  decltype(&pa_threaded_mainloop_free) threaded_mainloop_free = nullptr;
+  decltype(&pa_threaded_mainloop_get_api) threaded_mainloop_get_api = nullptr;
+  decltype(&pa_threaded_mainloop_in_thread) threaded_mainloop_in_thread = nullptr;
+  decltype(&pa_threaded_mainloop_lock) threaded_mainloop_lock = nullptr;
+  decltype(&pa_threaded_mainloop_new) threaded_mainloop_new = nullptr;
+  decltype(&pa_threaded_mainloop_set_name) threaded_mainloop_set_name = nullptr;
+  decltype(&pa_threaded_mainloop_signal) threaded_mainloop_signal = nullptr;
+  decltype(&pa_threaded_mainloop_start) threaded_mainloop_start = nullptr;
+  decltype(&pa_threaded_mainloop_unlock) threaded_mainloop_unlock = nullptr;
+  decltype(&pa_threaded_mainloop_wait) threaded_mainloop_wait = nullptr;
+  decltype(&pa_timeval_add) timeval_add = nullptr;
+  decltype(&pa_usec_to_bytes) usec_to_bytes = nullptr;
+};
+struct Soxr {
+  decltype(&soxr_clear) clear = nullptr;
+  decltype(&soxr_create) create = nullptr;
+  decltype(&soxr_delete) destroy = nullptr;
+  decltype(&soxr_io_spec) io_spec = nullptr;
+  decltype(&soxr_process) process = nullptr;
+  decltype(&soxr_quality_spec) quality_spec = nullptr;
+};
+struct Libraries {
+  Pulse pulse;
+  Soxr soxr;
+};
+
+framework::Result<Libraries> load_libraries() {
+  const auto pulse = TRY(framework::Library::open("libpulse.so.0"));
+  const auto soxr = TRY(framework::Library::open("libsoxr.so.0"));
+  Pulse table;
+  TRY(pulse.find(table.channel_map_init_mono, "pa_channel_map_init_mono"));
+  TRY(pulse.find(table.context_connect, "pa_context_connect"));
+  TRY(pulse.find(table.context_disconnect, "pa_context_disconnect"));
+  TRY(pulse.find(table.context_errno, "pa_context_errno"));
+  TRY(pulse.find(table.context_get_server_info, "pa_context_get_server_info"));
+  TRY(pulse.find(table.context_get_source_info_by_name, "pa_context_get_source_info_by_name"));
+  TRY(pulse.find(table.context_get_state, "pa_context_get_state"));
+  TRY(pulse.find(table.context_new_with_proplist, "pa_context_new_with_proplist"));
+  TRY(pulse.find(table.context_set_state_callback, "pa_context_set_state_callback"));
+  TRY(pulse.find(table.context_unref, "pa_context_unref"));
+  TRY(pulse.find(table.gettimeofday, "pa_gettimeofday"));
+  TRY(pulse.find(table.operation_cancel, "pa_operation_cancel"));
+  TRY(pulse.find(table.operation_get_state, "pa_operation_get_state"));
+  TRY(pulse.find(table.operation_unref, "pa_operation_unref"));
+  TRY(pulse.find(table.proplist_free, "pa_proplist_free"));
+  TRY(pulse.find(table.proplist_new, "pa_proplist_new"));
+  TRY(pulse.find(table.proplist_sets, "pa_proplist_sets"));
+  TRY(pulse.find(table.stream_connect_record, "pa_stream_connect_record"));
+  TRY(pulse.find(table.stream_disconnect, "pa_stream_disconnect"));
+  TRY(pulse.find(table.stream_drop, "pa_stream_drop"));
+  TRY(pulse.find(table.stream_get_state, "pa_stream_get_state"));
+  TRY(pulse.find(table.stream_new, "pa_stream_new"));
+  TRY(pulse.find(table.stream_peek, "pa_stream_peek"));
+  TRY(pulse.find(table.stream_set_read_callback, "pa_stream_set_read_callback"));
+  TRY(pulse.find(table.stream_set_state_callback, "pa_stream_set_state_callback"));
+  TRY(pulse.find(table.stream_unref, "pa_stream_unref"));
+  TRY(pulse.find(table.stream_update_timing_info, "pa_stream_update_timing_info"));
+  TRY(pulse.find(table.threaded_mainloop_free, "pa_threaded_mainloop_free"));
+  TRY(pulse.find(table.threaded_mainloop_get_api, "pa_threaded_mainloop_get_api"));
+  TRY(pulse.find(table.threaded_mainloop_in_thread, "pa_threaded_mainloop_in_thread"));
+  TRY(pulse.find(table.threaded_mainloop_lock, "pa_threaded_mainloop_lock"));
+  TRY(pulse.find(table.threaded_mainloop_new, "pa_threaded_mainloop_new"));
+  TRY(pulse.find(table.threaded_mainloop_set_name, "pa_threaded_mainloop_set_name"));
+  TRY(pulse.find(table.threaded_mainloop_signal, "pa_threaded_mainloop_signal"));
+  TRY(pulse.find(table.threaded_mainloop_start, "pa_threaded_mainloop_start"));
+  TRY(pulse.find(table.threaded_mainloop_unlock, "pa_threaded_mainloop_unlock"));
+  TRY(pulse.find(table.threaded_mainloop_wait, "pa_threaded_mainloop_wait"));
+  TRY(pulse.find(table.timeval_add, "pa_timeval_add"));
+  TRY(pulse.find(table.usec_to_bytes, "pa_usec_to_bytes"));
+  Soxr converter;
+  TRY(soxr.find(converter.clear, "soxr_clear"));
+  TRY(soxr.find(converter.create, "soxr_create"));
+  TRY(soxr.find(converter.destroy, "soxr_delete"));
+  TRY(soxr.find(converter.io_spec, "soxr_io_spec"));
+  TRY(soxr.find(converter.process, "soxr_process"));
+  TRY(soxr.find(converter.quality_spec, "soxr_quality_spec"));
+  return Libraries{table, converter};
+}
+
+const framework::Result<Libraries>& loaded() {
+  static const framework::Result<Libraries> libraries = load_libraries();
+  return libraries;
+}
+
+// Used only once setup_once has found both libraries there.
+const Pulse& pa() {
+  return loaded()->pulse;
+}
+const Soxr& sox() {
+  return loaded()->soxr;
+}
 
 constexpr double OUTPUT_RATE = 16000;
 constexpr pa_usec_t FRAGMENT = 10 * PA_USEC_PER_MSEC;
@@ -57,11 +180,12 @@ Shim& shim() {
 bool setup_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+    if (!loaded()) return;
+    pa_threaded_mainloop* loop = pa().threaded_mainloop_new();
     if (loop == nullptr) return;
-    pa_threaded_mainloop_set_name(loop, "wexo-mic");
-    if (pa_threaded_mainloop_start(loop) < 0) {
-      pa_threaded_mainloop_free(loop);
+    pa().threaded_mainloop_set_name(loop, "wexo-mic");
+    if (pa().threaded_mainloop_start(loop) < 0) {
+      pa().threaded_mainloop_free(loop);
       return;
     }
     shim().loop = loop;
@@ -71,8 +195,8 @@ bool setup_once() {
 
 class Locked {
  public:
-  explicit Locked(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~Locked() { pa_threaded_mainloop_unlock(loop_); }
+  explicit Locked(pa_threaded_mainloop* loop) : loop_(loop) { pa().threaded_mainloop_lock(loop_); }
+  ~Locked() { pa().threaded_mainloop_unlock(loop_); }
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 
@@ -81,17 +205,17 @@ class Locked {
 };
 
 void wake(pa_threaded_mainloop* loop) {
-  pa_threaded_mainloop_signal(loop, 0);
+  pa().threaded_mainloop_signal(loop, 0);
 }
 
 // A time limit on the loop: once it passes, every wait under it ends. Made and dropped with the lock held.
 class Deadline {
  public:
   Deadline(pa_threaded_mainloop* loop, pa_usec_t after)
-      : loop_(loop), api_(pa_threaded_mainloop_get_api(loop)) {
+      : loop_(loop), api_(pa().threaded_mainloop_get_api(loop)) {
     timeval when{};
-    pa_gettimeofday(&when);
-    pa_timeval_add(&when, after);
+    pa().gettimeofday(&when);
+    pa().timeval_add(&when, after);
     event_ = api_->time_new(api_, &when, &Deadline::fire, this);
   }
   ~Deadline() {
@@ -105,7 +229,7 @@ class Deadline {
   bool wait_for(F done) {
     while (!done()) {
       if (passed_ || event_ == nullptr) return false;
-      pa_threaded_mainloop_wait(loop_);
+      pa().threaded_mainloop_wait(loop_);
     }
     return true;
   }
@@ -139,7 +263,8 @@ void convert(Shim& s, const float* in, std::size_t frames) {
   while (used < frames) {
     std::size_t taken = 0;
     std::size_t made = 0;
-    if (soxr_process(s.converter, in + used, frames - used, &taken, s.out, OUTPUT_CAPACITY, &made) != nullptr)
+    if (sox().process(s.converter, in + used, frames - used, &taken, s.out, OUTPUT_CAPACITY, &made) !=
+        nullptr)
       return;
     deliver(s, capture, made);
     used += taken;
@@ -151,7 +276,7 @@ void convert(Shim& s, const float* in, std::size_t frames) {
 void flush(Shim& s, void* capture) {
   for (int round = 0; round < FLUSH_ROUNDS; ++round) {
     std::size_t made = 0;
-    if (soxr_process(s.converter, nullptr, 0, nullptr, s.out, OUTPUT_CAPACITY, &made) != nullptr) return;
+    if (sox().process(s.converter, nullptr, 0, nullptr, s.out, OUTPUT_CAPACITY, &made) != nullptr) return;
     if (made == 0) return;
     deliver(s, capture, made);
   }
@@ -161,9 +286,9 @@ void read_pending(Shim& s, pa_stream* stream) {
   for (;;) {
     const void* data = nullptr;
     std::size_t bytes = 0;
-    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;  // nothing left
+    if (pa().stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;  // nothing left
     if (data != nullptr) convert(s, static_cast<const float*>(data), bytes / sizeof(float));
-    pa_stream_drop(stream);  // data == nullptr is a hole in the stream: nothing to convert
+    pa().stream_drop(stream);  // data == nullptr is a hole in the stream: nothing to convert
   }
 }
 
@@ -178,13 +303,13 @@ void device_lost(Shim& s) {
 
 void on_context_state(pa_context* context, void*) {
   Shim& s = shim();
-  if (context == s.context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) device_lost(s);
+  if (context == s.context && !PA_CONTEXT_IS_GOOD(pa().context_get_state(context))) device_lost(s);
   wake(s.loop);
 }
 
 void on_stream_state(pa_stream* stream, void*) {
   Shim& s = shim();
-  if (stream == s.stream && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) device_lost(s);
+  if (stream == s.stream && !PA_STREAM_IS_GOOD(pa().stream_get_state(stream))) device_lost(s);
   wake(s.loop);
 }
 
@@ -197,54 +322,54 @@ void on_readable(pa_stream* stream, std::size_t, void*) {
 
 void drop_stream(Shim& s) {
   if (s.stream == nullptr) return;
-  pa_stream_set_state_callback(s.stream, nullptr, nullptr);
-  pa_stream_set_read_callback(s.stream, nullptr, nullptr);
-  if (PA_STREAM_IS_GOOD(pa_stream_get_state(s.stream))) pa_stream_disconnect(s.stream);
-  pa_stream_unref(s.stream);
+  pa().stream_set_state_callback(s.stream, nullptr, nullptr);
+  pa().stream_set_read_callback(s.stream, nullptr, nullptr);
+  if (PA_STREAM_IS_GOOD(pa().stream_get_state(s.stream))) pa().stream_disconnect(s.stream);
+  pa().stream_unref(s.stream);
   s.stream = nullptr;
 }
 
 void drop_context(Shim& s) {
   drop_stream(s);
   if (s.context == nullptr) return;
-  pa_context_set_state_callback(s.context, nullptr, nullptr);
-  pa_context_disconnect(s.context);
-  pa_context_unref(s.context);
+  pa().context_set_state_callback(s.context, nullptr, nullptr);
+  pa().context_disconnect(s.context);
+  pa().context_unref(s.context);
   s.context = nullptr;
 }
 
 int context_error(const Shim& s, int otherwise) {
-  const int error = s.context != nullptr ? pa_context_errno(s.context) : 0;
+  const int error = s.context != nullptr ? pa().context_errno(s.context) : 0;
   return error != 0 ? error : otherwise;
 }
 
 bool context_good(const Shim& s) {
-  return s.context != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(s.context));
+  return s.context != nullptr && PA_CONTEXT_IS_GOOD(pa().context_get_state(s.context));
 }
 
 // A connection that is ready; `reused` tells whether it was kept from before. 0 or PulseAudio's error.
 int connect(Shim& s, Deadline& deadline, bool& reused) {
-  reused = s.context != nullptr && pa_context_get_state(s.context) == PA_CONTEXT_READY;
+  reused = s.context != nullptr && pa().context_get_state(s.context) == PA_CONTEXT_READY;
   if (reused) return 0;
   drop_context(s);
-  pa_proplist* properties = pa_proplist_new();
-  pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, wexo_desktop_native::PRODUCT_NAME.data());
-  pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, wexo_desktop_native::IDENTIFIER.data());
-  s.context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(s.loop), nullptr, properties);
-  pa_proplist_free(properties);
+  pa_proplist* properties = pa().proplist_new();
+  pa().proplist_sets(properties, PA_PROP_APPLICATION_NAME, wexo_desktop_native::PRODUCT_NAME.data());
+  pa().proplist_sets(properties, PA_PROP_APPLICATION_ID, wexo_desktop_native::IDENTIFIER.data());
+  s.context = pa().context_new_with_proplist(pa().threaded_mainloop_get_api(s.loop), nullptr, properties);
+  pa().proplist_free(properties);
   if (s.context == nullptr) return PA_ERR_INTERNAL;
-  pa_context_set_state_callback(s.context, on_context_state, nullptr);
+  pa().context_set_state_callback(s.context, on_context_state, nullptr);
   // Never start a sound server: with none running, the open fails.
-  if (pa_context_connect(s.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+  if (pa().context_connect(s.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     const int error = context_error(s, PA_ERR_CONNECTIONREFUSED);
     drop_context(s);
     return error;
   }
   const bool settled = deadline.wait_for([&] {
-    const pa_context_state_t state = pa_context_get_state(s.context);
+    const pa_context_state_t state = pa().context_get_state(s.context);
     return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
   });
-  if (settled && pa_context_get_state(s.context) == PA_CONTEXT_READY) return 0;
+  if (settled && pa().context_get_state(s.context) == PA_CONTEXT_READY) return 0;
   const int error = settled ? context_error(s, PA_ERR_CONNECTIONREFUSED) : PA_ERR_TIMEOUT;
   drop_context(s);
   return error;
@@ -255,10 +380,10 @@ template <class F>
 int finish(Shim& s, Deadline& deadline, pa_operation* operation, F done) {
   if (operation == nullptr) return context_error(s, PA_ERR_INTERNAL);
   const bool settled = deadline.wait_for([&] {
-    return done() || pa_operation_get_state(operation) != PA_OPERATION_RUNNING || !context_good(s);
+    return done() || pa().operation_get_state(operation) != PA_OPERATION_RUNNING || !context_good(s);
   });
-  if (!settled) pa_operation_cancel(operation);
-  pa_operation_unref(operation);
+  if (!settled) pa().operation_cancel(operation);
+  pa().operation_unref(operation);
   if (!settled) return PA_ERR_TIMEOUT;
   return done() ? 0 : context_error(s, PA_ERR_CONNECTIONTERMINATED);
 }
@@ -281,7 +406,7 @@ void on_server_info(pa_context*, const pa_server_info* info, void* data) {
 
 void on_source_info(pa_context* context, const pa_source_info* info, int eol, void* data) {
   auto* source = static_cast<Source*>(data);
-  if (eol < 0) source->error = pa_context_errno(context);
+  if (eol < 0) source->error = pa().context_errno(context);
   if (info != nullptr) {
     source->found = true;
     source->rate = info->sample_spec.rate;
@@ -307,15 +432,15 @@ Opened failed(int error) {
 
 // The default source: its name and rate. A monitor of an output is no microphone.
 int find_source(Shim& s, Deadline& deadline, Source& source) {
-  if (const int error = finish(s, deadline, pa_context_get_server_info(s.context, on_server_info, &source),
+  if (const int error = finish(s, deadline, pa().context_get_server_info(s.context, on_server_info, &source),
                                [&] { return source.done; }))
     return error;
   if (source.name.empty()) return PA_ERR_NOENTITY;
   source.done = false;
-  if (const int error =
-          finish(s, deadline,
-                 pa_context_get_source_info_by_name(s.context, source.name.c_str(), on_source_info, &source),
-                 [&] { return source.done; }))
+  if (const int error = finish(
+          s, deadline,
+          pa().context_get_source_info_by_name(s.context, source.name.c_str(), on_source_info, &source),
+          [&] { return source.done; }))
     return error;
   if (source.error != 0) return source.error;
   if (!source.found || source.monitor) return PA_ERR_NOENTITY;
@@ -327,18 +452,18 @@ int find_source(Shim& s, Deadline& deadline, Source& source) {
 int prepare_converter(Shim& s, const Source& source, bool& kept) {
   kept = s.converter != nullptr && s.source == source.name && s.rate == source.rate;
   if (kept) return 0;
-  if (s.converter != nullptr) soxr_delete(s.converter);
+  if (s.converter != nullptr) sox().destroy(s.converter);
   s.converter = nullptr;
   s.source.clear();
   s.rate = 0;
   // No dither: it would turn digital silence into noise.
-  soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
+  soxr_io_spec_t io = sox().io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
   io.flags |= SOXR_NO_DITHER;
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  const soxr_quality_spec_t quality = sox().quality_spec(SOXR_HQ, 0);
   soxr_error_t error = nullptr;
-  s.converter = soxr_create(source.rate, OUTPUT_RATE, 1, &error, &io, &quality, nullptr);
+  s.converter = sox().create(source.rate, OUTPUT_RATE, 1, &error, &io, &quality, nullptr);
   if (error != nullptr || s.converter == nullptr) {
-    if (s.converter != nullptr) soxr_delete(s.converter);
+    if (s.converter != nullptr) sox().destroy(s.converter);
     s.converter = nullptr;
     return PA_ERR_INTERNAL;
   }
@@ -350,27 +475,28 @@ int prepare_converter(Shim& s, const Source& source, bool& kept) {
 int start_stream(Shim& s, Deadline& deadline, const Source& source) {
   const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, source.rate, 1};
   pa_channel_map map;
-  pa_channel_map_init_mono(&map);
-  s.stream = pa_stream_new(s.context, "Microphone", &format, &map);
+  pa().channel_map_init_mono(&map);
+  s.stream = pa().stream_new(s.context, "Microphone", &format, &map);
   if (s.stream == nullptr) return context_error(s, PA_ERR_INTERNAL);
-  pa_stream_set_state_callback(s.stream, on_stream_state, nullptr);
-  pa_stream_set_read_callback(s.stream, on_readable, nullptr);
+  pa().stream_set_state_callback(s.stream, on_stream_state, nullptr);
+  pa().stream_set_read_callback(s.stream, on_readable, nullptr);
   pa_buffer_attr attributes;
   attributes.maxlength = static_cast<std::uint32_t>(-1);
   attributes.tlength = static_cast<std::uint32_t>(-1);
   attributes.prebuf = static_cast<std::uint32_t>(-1);
   attributes.minreq = static_cast<std::uint32_t>(-1);
-  attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FRAGMENT, &format));
+  attributes.fragsize = static_cast<std::uint32_t>(pa().usec_to_bytes(FRAGMENT, &format));
   // A source that goes away ends the stream rather than moving it to another source.
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-  if (pa_stream_connect_record(s.stream, source.name.c_str(), &attributes, flags) < 0)
+  if (pa().stream_connect_record(s.stream, source.name.c_str(), &attributes, flags) < 0)
     return context_error(s, PA_ERR_INTERNAL);
   const bool settled = deadline.wait_for([&] {
-    const pa_stream_state_t state = pa_stream_get_state(s.stream);
+    const pa_stream_state_t state = pa().stream_get_state(s.stream);
     return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state) || !context_good(s);
   });
   if (!settled) return PA_ERR_TIMEOUT;
-  if (pa_stream_get_state(s.stream) != PA_STREAM_READY) return context_error(s, PA_ERR_CONNECTIONTERMINATED);
+  if (pa().stream_get_state(s.stream) != PA_STREAM_READY)
+    return context_error(s, PA_ERR_CONNECTIONTERMINATED);
   return 0;
 }
 
@@ -401,7 +527,7 @@ Opened open_locked(Shim& s, void* context, wexo_mic_samples_fn samples, wexo_mic
   if (const int error = start_stream(s, deadline, source)) {
     forget_capture(s);
     drop_stream(s);
-    soxr_clear(s.converter);
+    sox().clear(s.converter);
     if (!context_good(s) || error == PA_ERR_TIMEOUT) drop_context(s);
     return failed(error);
   }
@@ -432,7 +558,7 @@ int32_t wexo_mic_open(void* context, wexo_mic_samples_fn samples, wexo_mic_event
   if (context == nullptr || samples == nullptr) return WEXO_MIC_FAILED;
   Shim& s = shim();
   // Waiting on the loop from its own thread would never end.
-  if (pa_threaded_mainloop_in_thread(s.loop)) {
+  if (pa().threaded_mainloop_in_thread(s.loop)) {
     *out_status = PA_ERR_BADSTATE;
     return WEXO_MIC_FAILED;
   }
@@ -446,14 +572,14 @@ int32_t wexo_mic_open(void* context, wexo_mic_samples_fn samples, wexo_mic_event
 void wexo_mic_close(void) {
   if (!setup_once()) return;
   Shim& s = shim();
-  if (pa_threaded_mainloop_in_thread(s.loop)) return;
+  if (pa().threaded_mainloop_in_thread(s.loop)) return;
   Locked lock(s.loop);
   void* capture = s.current.load();
-  if (capture != nullptr && s.stream != nullptr && pa_stream_get_state(s.stream) == PA_STREAM_READY) {
+  if (capture != nullptr && s.stream != nullptr && pa().stream_get_state(s.stream) == PA_STREAM_READY) {
     // The server answers after the data it sent before; once the answer is in, so is all of that.
     Deadline deadline(s.loop, CLOSE_SYNC_LIMIT);
     bool synced = false;
-    pa_operation* operation = pa_stream_update_timing_info(
+    pa_operation* operation = pa().stream_update_timing_info(
         s.stream,
         [](pa_stream*, int, void* done) {
           *static_cast<bool*>(done) = true;
@@ -462,14 +588,14 @@ void wexo_mic_close(void) {
         &synced);
     if (operation != nullptr) {
       const bool settled = deadline.wait_for(
-          [&] { return synced || pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
-      if (!settled) pa_operation_cancel(operation);
-      pa_operation_unref(operation);
+          [&] { return synced || pa().operation_get_state(operation) != PA_OPERATION_RUNNING; });
+      if (!settled) pa().operation_cancel(operation);
+      pa().operation_unref(operation);
     }
     if (s.stream != nullptr) read_pending(s, s.stream);
   }
   if (capture != nullptr && s.converter != nullptr) flush(s, capture);
-  if (s.converter != nullptr) soxr_clear(s.converter);
+  if (s.converter != nullptr) sox().clear(s.converter);
   forget_capture(s);
   drop_stream(s);
   if (s.context != nullptr && !context_good(s)) drop_context(s);

@@ -1,6 +1,5 @@
 #include "core/bridge.h"
 
-#include "framework/url/url.h"
 #include "framework/wipe.h"
 #include "native/src/bridge.h"
 #include "native/src/passkey/mod.h"
@@ -17,11 +16,9 @@ NativeResult<std::string> page_url(const framework::Window& window) {
   auto no_frame_url = [] {
     return framework::fail(NativeError::make(ErrorCode::origin_not_allowed, "no frame URL"));
   };
-  auto address = window.url();
-  if (!address) return no_frame_url();
-  auto parsed = framework::url::parse(*address);
-  if (!parsed) return no_frame_url();
-  return parsed->href();
+  const auto page = window.page();
+  if (!page || !page->parsed) return no_frame_url();
+  return page->parsed->href();
 }
 
 NativeResult<framework::Reply> app_session_status(framework::WindowPtr window) {

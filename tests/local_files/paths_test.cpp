@@ -125,8 +125,11 @@ TEST_F(Paths, GrantNamesMatchExactlyThenUniquelyWithoutCase) {
                                    {"d",
                                     "\xC3\xBC"
                                     "ber",
-                                    s_.dir("U2"), true}};
+                                    s_.dir("U2"), true},
+                                   {"e", "\xE2\x85\xAB \xE2\x92\xB6", s_.dir("Roman"), true}};
   EXPECT_EQ(parse(roots, "notes/x")->root, 0u);
+  // The full lowercase mapping, as in search: letter numbers and circled letters have lowercase forms.
+  EXPECT_EQ(parse(roots, "\xE2\x85\xBB \xE2\x93\x90/x")->root, 4u);
   EXPECT_EQ(parse(roots, "NOTES 2/x")->root, 1u);
   EXPECT_EQ(parse(roots,
                   "\xC3\xBC"
@@ -142,7 +145,7 @@ TEST_F(Paths, GrantNamesMatchExactlyThenUniquelyWithoutCase) {
             "BER\" isn't one of the folders Wexo can use. Start the path with one of: \"Notes\", "
             "\"notes 2\", \"\xC3\x9C"
             "ber\", \"\xC3\xBC"
-            "ber\"");
+            "ber\", \"\xE2\x85\xAB \xE2\x92\xB6\"");
 
   std::string hundred;
   for (int i = 0; i < 100; ++i) hundred += "\xC3\xA9";  // 100 characters, 200 bytes

@@ -14,6 +14,7 @@
 #include <deque>
 #include <optional>
 
+#include "core/local_files/casing.h"
 #include "core/local_files/error_kind.h"
 #include "core/local_files/text.h"
 #include "framework/sys.h"
@@ -209,10 +210,10 @@ ReplyResult<Parsed> parse(Roots roots, std::string_view text) {
   for (std::size_t i = 0; i < roots.size() && chosen == roots.size(); ++i)
     if (roots[i].name == first) chosen = i;
   if (chosen == roots.size()) {
-    const auto wanted = lower(first);
+    const auto wanted = full_lower(first);
     std::size_t matches = 0;
     for (std::size_t i = 0; i < roots.size(); ++i) {
-      if (lower(roots[i].name) == wanted) {
+      if (full_lower(roots[i].name) == wanted) {
         ++matches;
         chosen = i;
       }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "core/local_files/casing.h"
 #include "core/local_files/text.h"
 #include "framework/utf8.h"
 
@@ -118,7 +119,7 @@ std::string match_case(const std::string& base, std::string_view relative) {
     std::string chosen = wanted;
     if (DIR* dir = ::opendir(current.c_str())) {
       std::optional<std::string> exact, folded;
-      const std::string wanted_lower = lower(wanted);
+      const std::string wanted_lower = full_lower(wanted);
       while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
@@ -127,7 +128,7 @@ std::string match_case(const std::string& base, std::string_view relative) {
           exact = text;
           break;
         }
-        if (!folded && lower(text) == wanted_lower) folded = text;
+        if (!folded && full_lower(text) == wanted_lower) folded = text;
       }
       ::closedir(dir);
       if (exact) {
@@ -161,7 +162,7 @@ std::optional<std::string> resolve_start(std::string_view text, const std::strin
   std::string_view t = trim_white_space(framework::utf8::trim(trim_white_space(text), quote));
   if (t.empty() || t.size() > MAX_START_BYTES || has_control(t)) return std::nullopt;
 
-  std::string k = lower(t);
+  std::string k = full_lower(t);
   auto cut = [&k](std::size_t from, std::size_t count) {
     k = std::string(trim_white_space(std::string_view(k).substr(from, count)));
   };

@@ -1,17 +1,8 @@
 #include "core/local_files/text.h"
 
-#include <glib.h>
-
 #include <iterator>
 
 namespace wexo_desktop::core::local_files {
-
-std::string lower(std::string_view text) {
-  gchar* down = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-  std::string out = down ? down : "";
-  g_free(down);
-  return out;
-}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

@@ -14,8 +14,6 @@ namespace wexo_desktop::core::local_files {
 inline std::string to_text(std::string_view bytes) {
   return framework::utf8::make_valid(bytes, framework::utf8::Replace::each_subpart);
 }
-// Full Unicode lower-casing of UTF-8 text.
-std::string lower(std::string_view text);
 // ASCII letters A to Z lower-cased; every other byte kept.
 std::string ascii_lower(std::string_view text);
 // Number of Unicode scalar values in UTF-8 text (each ill-formed part counts as one).

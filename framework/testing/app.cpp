@@ -188,13 +188,16 @@ void FakeWindow::destroy() {
 
 void FakeDialogs::pick_folder(const FolderPick& pick, const WindowPtr&,
                               std::function<void(std::optional<std::string>)> done) {
+  if (unanswered) return;
   done(folder ? folder(pick) : std::nullopt);
 }
 void FakeDialogs::pick_save_path(const SavePick& pick, const WindowPtr&,
                                  std::function<void(std::optional<std::string>)> done) {
+  if (unanswered) return;
   done(save ? save(pick) : std::nullopt);
 }
 void FakeDialogs::confirm(const Alert& a, const WindowPtr&, std::function<void(bool)> done) {
+  if (unanswered) return;
   done(alert ? alert(a) : false);
 }
 

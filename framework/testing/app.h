@@ -106,6 +106,8 @@ class FakeDialogs final : public Dialogs {
   std::function<std::optional<std::string>(const FolderPick&)> folder;
   std::function<std::optional<std::string>(const SavePick&)> save;
   std::function<bool(const Alert&)> alert;
+  // Every dialog is dropped without an answer, as one torn down before the person chose.
+  bool unanswered = false;
 
   void pick_folder(const FolderPick& pick, const WindowPtr& parent,
                    std::function<void(std::optional<std::string>)> done) override;

@@ -422,5 +422,16 @@ TEST_F(SaveFile, AWindowThatIsGoneShowsNoDialog) {
   EXPECT_TRUE(picks_.empty());
 }
 
+TEST_F(SaveFile, ADialogDroppedWithoutAnAnswerEndsTheCallAndSavesNothing) {
+  app_->dialogs().unanswered = true;
+  choose_ = at("x.txt");
+  for (const char* name : {"x.txt", "run.sh"}) {  // the save panel, and the alert before it
+    auto r = save("x", name);
+    EXPECT_EQ(r.value(), json({{"code", "window_unavailable"}, {"message", "the dialog did not finish"}}))
+        << name;
+  }
+  EXPECT_TRUE(names_in(dir_.path()).empty());
+}
+
 }  // namespace
 }  // namespace wexo_desktop::core::files

@@ -76,7 +76,8 @@ int install(char** argv) {
   lap("verify");
   // The name of the step that starts, by Step (Entry belongs to unpack); "prepare" is what comes first:
   // opening the parent and reading the installed bundle.json.
-  const char* names[] = {"clean", "unpack", "unpack", "check", "sync", "exchange", "sync parent", "remove old", "done"};
+  const char* names[] = {"clean",    "unpack",      "unpack",     "check", "sync",
+                         "exchange", "sync parent", "remove old", "done"};
   std::string current = "prepare";
   auto observe = [&](updater::Step step) {
     if (step == updater::Step::Entry) return;

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/updater/extract.h"
 #include "framework/sys.h"
+#include "framework/updater/extract.h"
 #include "framework/updater/version.h"
 
 namespace framework::updater {

@@ -17,7 +17,8 @@ constexpr std::size_t WITHOUT_BIRTH = 1 + 8 + 8;
 constexpr std::size_t WITH_BIRTH = WITHOUT_BIRTH + 8 + 4;
 
 void put(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
-  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 std::uint64_t take(const std::vector<std::uint8_t>& in, std::size_t& at, int bytes) {
@@ -73,8 +74,7 @@ framework::Result<FolderId> folder_id(int fd) {
   FolderId id;
   id.device = makedev(st.stx_dev_major, st.stx_dev_minor);
   id.inode = st.stx_ino;
-  if (st.stx_mask & STATX_BTIME)
-    id.born = FolderId::Birth{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
+  if (st.stx_mask & STATX_BTIME) id.born = FolderId::Birth{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
   return id;
 }
 

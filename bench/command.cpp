@@ -50,11 +50,11 @@ std::string make_temp(const std::string& base, const std::string& prefix) {
 }
 
 int run_program(std::vector<std::string> args, const std::vector<std::pair<int, int>>& fds = {}) {
-  framework::sys::SpawnSpec spec;
-  spec.program = args[0];
-  spec.args = std::move(args);
-  spec.fds = fds;
-  auto child = framework::sys::spawn(spec);
+  framework::sys::SpawnOptions options;
+  options.program = args[0];
+  options.args = std::move(args);
+  options.fds = fds;
+  auto child = framework::sys::spawn(options);
   if (!child) return -1;
   return child->reap().value_or(-1);
 }

@@ -389,15 +389,15 @@ struct SpawnSetup {
 
 }  // namespace
 
-Result<Child> spawn(const SpawnSpec& spec) {
+Result<Child> spawn(const SpawnOptions& options) {
   int highest = 2;
-  for (const auto& [number, fd] : spec.fds) highest = std::max(highest, number);
+  for (const auto& [number, fd] : options.fds) highest = std::max(highest, number);
   // Each descriptor is first copied above every number the child is given, so that no dup2 of the
   // child's set-up overwrites one that is still to be handed over.
   std::vector<Fd> lifted;
   SpawnSetup setup;
   bool given[3] = {false, false, false};
-  for (const auto& [number, fd] : spec.fds) {
+  for (const auto& [number, fd] : options.fds) {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, highest + 1);
     if (copy < 0) return fail(last_error());
     lifted.emplace_back(copy);
@@ -421,13 +421,13 @@ Result<Child> spawn(const SpawnSpec& spec) {
   posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv, envp;
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : options.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   pid_t pid = -1;
   const int rc =
-      ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+      ::posix_spawn(&pid, options.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) return fail(Error::from_errno("", rc));
   // Nothing reaps the child before this: its number is still its own.
   const long pidfd = ::syscall(SYS_pidfd_open, pid, 0);

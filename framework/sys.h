@@ -153,7 +153,7 @@ class Child {
 };
 
 // What a spawned child starts with.
-struct SpawnSpec {
+struct SpawnOptions {
   std::string program;            // an absolute path; no search
   std::vector<std::string> args;  // argv, the program's name first
   std::vector<std::string> env;   // "NAME=value" each; empty: an empty environment
@@ -162,7 +162,7 @@ struct SpawnSpec {
   std::vector<std::pair<int, int>> fds;
 };
 // Starts a program in a session of its own, with default signal handling and no signal blocked.
-Result<Child> spawn(const SpawnSpec& spec);
+Result<Child> spawn(const SpawnOptions& options);
 
 // fsetxattr(2): sets the extended attribute `name` of an open file. EOPNOTSUPP when the file system keeps
 // no such attributes.

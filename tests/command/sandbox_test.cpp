@@ -28,7 +28,7 @@ class Sandbox : public ::testing::Test {
   void SetUp() override {
     SKIP_WITHOUT_SANDBOX();
     s_.file("Work/notes.txt", "notes");
-    s_.file("Reference/spec.txt", "spec");
+    s_.file("Reference/plan.txt", "plan");
     s_.file("outside/secret.txt", "secret");
     roots_ = {{"g1", "Work", s_.at("Work"), true}, {"g2", "Reference", s_.at("Reference"), false}};
   }
@@ -123,12 +123,12 @@ TEST_F(Sandbox, WritesLandOnlyInTheFolderAndTheTemporaryFolder) {
 
 TEST_F(Sandbox, FilesThatAreNotSharedCannotBeRead) {
   const auto r =
-      ok("cat " + s_.at("outside/secret.txt") + "; ls " + s_.root() + "; cat ../Reference/spec.txt");
+      ok("cat " + s_.at("outside/secret.txt") + "; ls " + s_.root() + "; cat ../Reference/plan.txt");
   EXPECT_THAT(r.stdout_text, Not(HasSubstr("secret")));
   // Only the shared folders (and the folder of the temporary one) are there.
   EXPECT_THAT(r.stdout_text, HasSubstr("Reference\nWork\n"));
   EXPECT_THAT(r.stdout_text, Not(HasSubstr("outside")));
-  EXPECT_THAT(r.stdout_text, HasSubstr("spec"));
+  EXPECT_THAT(r.stdout_text, HasSubstr("plan"));
   EXPECT_THAT(r.stderr_text, HasSubstr("No such file"));
 }
 

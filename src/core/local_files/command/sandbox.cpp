@@ -127,28 +127,28 @@ ReplyResult<Attempt> attempt(const Profile& profile, std::string_view command, c
   auto reporter = reporter_file();
   if (!out || !err || !status || !reporter) return fail(not_started());
 
-  framework::sys::SpawnSpec spec;
-  spec.program = sandbox_program();
-  spec.args.push_back(spec.program);
+  framework::sys::SpawnOptions options;
+  options.program = sandbox_program();
+  options.args.push_back(options.program);
   for (const auto& arg : profile.args) {
-    spec.args.push_back(arg);
-    if (user_namespace && arg == "--unshare-all") spec.args.push_back("--unshare-user");
+    options.args.push_back(arg);
+    if (user_namespace && arg == "--unshare-all") options.args.push_back("--unshare-user");
   }
   const std::string reporter_path(REPORTER_PATH);
-  spec.args.insert(spec.args.end(),
-                   {"--perms", "0555", "--file", std::to_string(REPORTER_FD), reporter_path,
-                    // The new root holds only mount points and the reporter: nothing may be written there.
-                    "--remount-ro", "/", "--chdir", folder, "--setenv", "PATH", std::string(SANDBOX_PATH),
-                    "--setenv", "HOME", temporary, "--setenv", "TMPDIR", temporary + "/", "--setenv", "LANG",
-                    std::string(SANDBOX_LANG), "--setenv", "TERM", "dumb", reporter_path,
-                    std::to_string(STATUS_FD), std::string(SHELL), "-c", std::string(command)});
-  spec.fds = {{1, out->write.get()},
-              {2, err->write.get()},
-              {STATUS_FD, status->write.get()},
-              {REPORTER_FD, reporter->get()}};
-  spec.fds.insert(spec.fds.end(), profile.fds.begin(), profile.fds.end());
+  options.args.insert(options.args.end(),
+                      {"--perms", "0555", "--file", std::to_string(REPORTER_FD), reporter_path,
+                       // The new root holds only mount points and the reporter: nothing may be written there.
+                       "--remount-ro", "/", "--chdir", folder, "--setenv", "PATH", std::string(SANDBOX_PATH),
+                       "--setenv", "HOME", temporary, "--setenv", "TMPDIR", temporary + "/", "--setenv",
+                       "LANG", std::string(SANDBOX_LANG), "--setenv", "TERM", "dumb", reporter_path,
+                       std::to_string(STATUS_FD), std::string(SHELL), "-c", std::string(command)});
+  options.fds = {{1, out->write.get()},
+                 {2, err->write.get()},
+                 {STATUS_FD, status->write.get()},
+                 {REPORTER_FD, reporter->get()}};
+  options.fds.insert(options.fds.end(), profile.fds.begin(), profile.fds.end());
 
-  auto child = framework::sys::spawn(spec);
+  auto child = framework::sys::spawn(options);
   if (!child) return fail(not_started());
   out->write = Fd();
   err->write = Fd();

@@ -1,4 +1,4 @@
-// Our own Trash, laid out as the freedesktop.org trash specification says, so that file managers show and
+// Our own Trash, in the freedesktop.org Trash layout, so that file managers show and
 // restore what we put there.
 //
 // An item on the volume of the home Trash ($XDG_DATA_HOME/Trash, else ~/.local/share/Trash) goes there;

@@ -13,9 +13,9 @@ NativeResult<FrameOrigin> main_window_page(const framework::Window& window) {
   if (window.label() != "main") {
     return framework::fail(NativeError::make(ErrorCode::origin_not_allowed, "not the main window"));
   }
-  auto url = window.url();
-  if (!url) return framework::fail(NativeError::make(ErrorCode::origin_not_allowed, "no frame URL"));
-  return FrameOrigin::from_frame_url(*url);
+  const auto page = window.page();
+  if (!page) return framework::fail(NativeError::make(ErrorCode::origin_not_allowed, "no frame URL"));
+  return FrameOrigin::from_page(*page);
 }
 
 NativeResult<framework::Reply> mic_start(framework::WindowPtr window, framework::Channel on_event) {

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "context.h"
@@ -41,16 +44,17 @@ void report(benchmark::State& state, std::vector<double>& ms) {
   state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
 }
 
-// The native side of the command: origin check, request reader, token and key lookups, signing.
-void BM_SessionAuthNative(benchmark::State& state) {
-  if (!sign_in(state)) return;
+// Times each call (the function returns an error text, or nullopt when the call succeeded) and reports the
+// median and 99th percentile.
+template <class Call>
+void time_calls(benchmark::State& state, Call call) {
   std::vector<double> ms;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto reply = native::bridge::app_session_auth("wexo://localhost/index.html", REQUEST);
+    const std::optional<std::string> failed = call();
     const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!reply) {
-      state.SkipWithError(reply.error().message.c_str());
+    if (failed) {
+      state.SkipWithError(failed->c_str());
       return;
     }
     state.SetIterationTime(elapsed);
@@ -58,33 +62,47 @@ void BM_SessionAuthNative(benchmark::State& state) {
   }
   report(state, ms);
 }
-BENCHMARK(BM_SessionAuthNative)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMillisecond);
 
-// The whole command as a page calls it: access list, dispatcher, runtime task, reply.
-void BM_SessionAuthCommand(benchmark::State& state) {
-  if (!sign_in(state)) return;
+// The app with its commands, called as a page calls it; nullptr (the benchmark skipped) when it cannot start.
+std::unique_ptr<framework::testing::TestApp> make_app(benchmark::State& state) {
   auto context = wexo_desktop::generated_context();
   framework::Builder builder;
   wexo_desktop::configure(builder, context);
   auto app = framework::testing::TestApp::create(builder, std::move(context));
   if (!app) {
     state.SkipWithError(app.error().message.c_str());
-    return;
+    return nullptr;
   }
+  return std::move(*app);
+}
+
+// A native call's failure text, or nullopt.
+template <class Reply>
+std::optional<std::string> native_failure(const Reply& reply) {
+  return reply ? std::nullopt : std::optional<std::string>(reply.error().message);
+}
+
+// A command's failure text, or nullopt.
+std::optional<std::string> command_failure(const framework::testing::CallResult& reply) {
+  return reply.ok ? std::nullopt : std::optional<std::string>(reply.text);
+}
+
+// The native side of the command: origin check, request reader, token and key lookups, signing.
+void BM_SessionAuthNative(benchmark::State& state) {
+  if (!sign_in(state)) return;
+  time_calls(state, [] {
+    return native_failure(native::bridge::app_session_auth("wexo://localhost/index.html", REQUEST));
+  });
+}
+BENCHMARK(BM_SessionAuthNative)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMillisecond);
+
+// The whole command as a page calls it: access list, dispatcher, runtime task, reply.
+void BM_SessionAuthCommand(benchmark::State& state) {
+  if (!sign_in(state)) return;
+  auto app = make_app(state);
+  if (!app) return;
   const nlohmann::json payload = {{"request", REQUEST}};
-  std::vector<double> ms;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    auto reply = (*app)->call("app_session_auth", payload);
-    const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!reply.ok) {
-      state.SkipWithError(reply.text.c_str());
-      return;
-    }
-    state.SetIterationTime(elapsed);
-    ms.push_back(elapsed * 1000);
-  }
-  report(state, ms);
+  time_calls(state, [&] { return command_failure(app->call("app_session_auth", payload)); });
 }
 BENCHMARK(BM_SessionAuthCommand)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMillisecond);
 
@@ -92,45 +110,16 @@ BENCHMARK(BM_SessionAuthCommand)->UseManualTime()->Iterations(2000)->Unit(benchm
 // the whole command.
 void BM_ConnectBeginNative(benchmark::State& state) {
   if (!sign_in(state)) return;
-  std::vector<double> ms;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    auto reply = native::bridge::app_connect_begin("wexo://localhost/index.html");
-    const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!reply) {
-      state.SkipWithError(reply.error().message.c_str());
-      return;
-    }
-    state.SetIterationTime(elapsed);
-    ms.push_back(elapsed * 1000);
-  }
-  report(state, ms);
+  time_calls(state,
+             [] { return native_failure(native::bridge::app_connect_begin("wexo://localhost/index.html")); });
 }
 BENCHMARK(BM_ConnectBeginNative)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMillisecond);
 
 void BM_ConnectBeginCommand(benchmark::State& state) {
   if (!sign_in(state)) return;
-  auto context = wexo_desktop::generated_context();
-  framework::Builder builder;
-  wexo_desktop::configure(builder, context);
-  auto app = framework::testing::TestApp::create(builder, std::move(context));
-  if (!app) {
-    state.SkipWithError(app.error().message.c_str());
-    return;
-  }
-  std::vector<double> ms;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    auto reply = (*app)->call("app_connect_begin");
-    const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!reply.ok) {
-      state.SkipWithError(reply.text.c_str());
-      return;
-    }
-    state.SetIterationTime(elapsed);
-    ms.push_back(elapsed * 1000);
-  }
-  report(state, ms);
+  auto app = make_app(state);
+  if (!app) return;
+  time_calls(state, [&] { return command_failure(app->call("app_connect_begin")); });
 }
 BENCHMARK(BM_ConnectBeginCommand)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMillisecond);
 

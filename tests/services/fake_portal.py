@@ -22,6 +22,8 @@ import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
 
+from dbus_values import plain
+
 BUS_NAME = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
 CHOOSER = "org.freedesktop.portal.FileChooser"
@@ -29,22 +31,6 @@ REQUEST = "org.freedesktop.portal.Request"
 NETWORK = "org.freedesktop.portal.NetworkMonitor"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 VERSIONS = {CHOOSER: 3, NETWORK: 3}
-
-
-def plain(value):
-    if isinstance(value, dbus.Boolean):
-        return bool(value)
-    if isinstance(value, (dbus.String, dbus.ObjectPath)):
-        return str(value)
-    if isinstance(value, (dbus.Byte, dbus.Int16, dbus.Int32, dbus.Int64, dbus.UInt16, dbus.UInt32, dbus.UInt64)):
-        return int(value)
-    if isinstance(value, dbus.Array) and value.signature == "y":
-        return bytes(value).rstrip(b"\0").decode("utf-8", "replace")
-    if isinstance(value, (dbus.Array, dbus.Struct, list, tuple)):
-        return [plain(v) for v in value]
-    if isinstance(value, (dbus.Dictionary, dict)):
-        return {str(k): plain(v) for k, v in value.items()}
-    return str(value)
 
 
 class Portal(dbus.service.Object):

@@ -20,6 +20,8 @@ import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
 
+from dbus_values import plain
+
 PREVIEWER = "org.gnome.NautilusPreviewer"
 PREVIEWER_PATH = "/org/gnome/NautilusPreviewer"
 FILE_MANAGER = "org.freedesktop.FileManager1"
@@ -29,16 +31,6 @@ SLOW_SECONDS = 10
 
 class Absent(dbus.DBusException):
     _dbus_error_name = "org.freedesktop.DBus.Error.ServiceUnknown"
-
-
-def plain(value):
-    if isinstance(value, dbus.Boolean):
-        return bool(value)
-    if isinstance(value, (dbus.Int32, dbus.UInt32, dbus.Int64, dbus.UInt64)):
-        return int(value)
-    if isinstance(value, (dbus.Array, list)):
-        return [plain(v) for v in value]
-    return str(value)
 
 
 class Recorder:

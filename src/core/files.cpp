@@ -6,17 +6,16 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <optional>
 
 #include "core/local_files/error_kind.h"
 #include "framework/sys.h"
 #include "framework/utf8.h"
+#include "framework/wait_for_dialog.h"
 #include "native/src/constants.h"
 #include "native/src/origin.h"
 
@@ -101,27 +100,13 @@ std::string cut_to(std::string text, std::size_t limit) {
 // Shows one dialog on the main thread, attached to `window`, and waits for its answer.
 template <class T, class Show>
 ReplyResult<T> ask(const framework::AppPtr& app, const framework::WindowPtr& window, Show show) {
-  auto answer = std::make_shared<std::promise<T>>();
-  auto future = answer->get_future();
-  auto shown = std::make_shared<std::atomic<bool>>(false);
-  app->run_on_main([app, window, show = std::move(show), answer = std::move(answer), shown]() mutable {
-    // A closed window fails every question, focus included: the dialog would have nothing to attach to.
-    if (!window->is_focused()) return;
-    shown->store(true);
-    show(app->dialogs(), [answer](T value) {
-      try {
-        answer->set_value(std::move(value));
-      } catch (const std::future_error&) {
-        // answered already
-      }
-    });
-  });
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    if (!shown->load()) return fail(ErrorReply{"window_unavailable", "the app window is gone"});
-    return fail(ErrorReply{"window_unavailable", "the dialog did not finish"});
-  }
+  // A closed window fails every question, focus included: the dialog would have nothing to attach to.
+  auto answer = framework::wait_for_dialog<T>(
+      app, [window] { return window->is_focused().has_value(); }, std::move(show));
+  if (answer) return std::move(*answer);
+  if (answer.error() == framework::DialogEnd::NotShown)
+    return fail(ErrorReply{"window_unavailable", "the app window is gone"});
+  return fail(ErrorReply{"window_unavailable", "the dialog did not finish"});
 }
 
 }  // namespace

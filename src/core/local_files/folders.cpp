@@ -5,16 +5,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdlib>
-#include <future>
 #include <memory>
 
 #include "core/local_files/handles.h"
 #include "core/local_files/start.h"
 #include "core/local_files/text.h"
 #include "framework/utf8.h"
+#include "framework/wait_for_dialog.h"
 
 namespace wexo_desktop::core::local_files {
 namespace {
@@ -92,26 +91,15 @@ ReplyResult<Picked> open_picked(const std::string& picked) {
 ReplyResult<std::optional<std::string>> pick_folder(const framework::AppPtr& app,
                                                     const framework::WindowPtr& parent,
                                                     framework::FolderPick pick) {
-  using Answer = std::promise<std::optional<std::string>>;
-  auto answer = std::make_shared<Answer>();
-  auto future = answer->get_future();
-  auto started = std::make_shared<std::atomic<bool>>(false);
-  app->run_on_main([app, parent, pick = std::move(pick), answer = std::move(answer), started]() mutable {
-    started->store(true);
-    app->dialogs().pick_folder(pick, parent, [answer](std::optional<std::string> path) {
-      try {
-        answer->set_value(std::move(path));
-      } catch (const std::future_error&) {
-        // answered already
-      }
-    });
-  });
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    if (!started->load()) return fail(ErrorReply{"window_unavailable", "the app window is gone"});
-    return fail(ErrorReply{"window_unavailable", "the picker did not finish"});
-  }
+  auto answer = framework::wait_for_dialog<std::optional<std::string>>(
+      app, [] { return true; },
+      [parent, pick = std::move(pick)](framework::Dialogs& dialogs, auto done) {
+        dialogs.pick_folder(pick, parent, std::move(done));
+      });
+  if (answer) return std::move(*answer);
+  if (answer.error() == framework::DialogEnd::NotShown)
+    return fail(ErrorReply{"window_unavailable", "the app window is gone"});
+  return fail(ErrorReply{"window_unavailable", "the picker did not finish"});
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // Installs across processes: a child killed at each step leaves the folder wholly old or wholly new; the
 // elevation path as an unprivileged user (a fake pkexec); a read-only mount; the helper; and restart.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "framework/updater/helper.h"
 #include "framework/updater/install.h"
@@ -146,6 +150,91 @@ TEST_F(Elevation, AReadOnlyMountFailsAtOnceWithoutAsking) {
   EXPECT_EQ(r.out, "the install folder is on a read-only file system\n");
   EXPECT_FALSE(fs::exists(record / "args")) << "no administrator was asked";
   EXPECT_EQ(snapshot(folder), before);
+}
+
+// Installs by the unprivileged user `nobody`, who owns the install folder and its parent, as a person
+// does who keeps the app in a folder of their own.
+class Unprivileged : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder tree to another user";
+    fs::permissions(world.path(), fs::perms(0755));
+    install_folder(folder, bundle("0.2.7", "old"));
+    fs::copy_file(INSTALL_CHILD, child);
+    fs::permissions(child, fs::perms(0755));
+  }
+
+  // install_child as nobody with at most `open_files` descriptors, after handing the tree to nobody.
+  Ran install(const std::vector<Entry>& entries, const std::string& version, int open_files = 64) {
+    write_file(update, archive(entries));
+    auto owned = run({"chown", "-R", "65534:65534", parent.string()});
+    EXPECT_EQ(owned.status, 0) << owned.err;
+    const std::string limit = std::to_string(open_files);
+    return run(
+        {"prlimit", "--nofile=" + limit + ":" + limit, "--", "setpriv", "--reuid=65534", "--regid=65534",
+         "--clear-groups", "--", child.string(), folder.string(), update.string(), version},
+        "", CHILD_ENV);
+  }
+  std::string installed_version() const {
+    return nlohmann::json::parse(read_file(folder / "bundle.json"))["version"].get<std::string>();
+  }
+
+  wexo_test::TempDir world{"wexo-unprivileged"};
+  const fs::path parent = world.path() / "opt", folder = parent / "wexo";
+  const fs::path child = world.path() / "install_child", update = world.path() / "update.tar.zst";
+};
+
+// A bundle of `version` with a read-only folder holding a read-only file.
+std::vector<Entry> read_only_bundle(const std::string& version) {
+  auto entries = bundle(version);
+  entries.push_back({"./ro/", E::Folder, "", 0555, ""});
+  entries.push_back({"./ro/sub/", E::Folder, "", 0555, ""});
+  entries.push_back({"./ro/sub/inside", E::File, "kept", 0444, ""});
+  return entries;
+}
+
+TEST_F(Unprivileged, ReadOnlyFoldersLeaveNothingBesideTheFolder) {
+  // What an interrupted install left, read-only folders included.
+  const fs::path leftover = parent / (staging_prefix("wexo") + "0123456789abcdef");
+  install_folder(leftover, read_only_bundle("0.2.8"));
+
+  auto first = install(read_only_bundle("0.2.8"), "0.2.8");
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(listing(parent), std::vector<std::string>{"wexo"}) << "after an install";
+
+  auto replaced = install(read_only_bundle("0.2.9"), "0.2.9");
+  EXPECT_EQ(replaced.status, 0) << replaced.out << replaced.err;
+  EXPECT_EQ(installed_version(), "0.2.9");
+  EXPECT_EQ(read_file(folder / "ro/sub/inside"), "kept");
+  EXPECT_EQ(listing(parent), std::vector<std::string>{"wexo"}) << "after a replacement";
+
+  auto refused = install(read_only_bundle("0.3.0"), "0.3.1");
+  EXPECT_EQ(refused.out, "the update holds version 0.3.0, not the announced 0.3.1\n");
+  EXPECT_EQ(installed_version(), "0.2.9");
+  EXPECT_EQ(listing(parent), std::vector<std::string>{"wexo"}) << "after a refusal";
+}
+
+TEST_F(Unprivileged, ADeepTreeIsReplacedWithinALowOpenFilesLimit) {
+  // 1,500 levels below the install folder, the deepest one read-only: far more folders than descriptors,
+  // and a path longer than the system's limit, so it is made a folder at a time.
+  int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 1500 && at >= 0; ++i) {
+    ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
+    const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    at = next;
+  }
+  ASSERT_GE(at, 0);
+  const int bottom = ::openat(at, "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  EXPECT_GE(bottom, 0);
+  ::close(bottom);
+  EXPECT_EQ(::fchmod(at, 0555), 0);
+  ::close(at);
+
+  auto r = install(bundle("0.2.8"), "0.2.8", 32);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(installed_version(), "0.2.8");
+  EXPECT_EQ(listing(parent), std::vector<std::string>{"wexo"});
 }
 
 std::map<std::string, std::string> without_helper(std::map<std::string, std::string> tree) {

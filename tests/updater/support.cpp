@@ -282,8 +282,13 @@ std::optional<Server> server() {
     const char* v = std::getenv(name);
     return std::string(v ? v : "");
   };
-  return Server{url, get("WEXO_UPDATE_SERVER_ROOT"), get("WEXO_UPDATE_CA"), get("WEXO_UPDATE_PROXY"),
-                get("WEXO_UPDATE_PROXY_LOG")};
+  return Server{url,
+                get("WEXO_UPDATE_SERVER_ROOT"),
+                get("WEXO_UPDATE_CA"),
+                get("WEXO_UPDATE_PROXY"),
+                get("WEXO_UPDATE_PROXY_LOG"),
+                get("WEXO_UPDATE_DECOY"),
+                get("WEXO_UPDATE_DECOY_LOG")};
 }
 
 }  // namespace updater_test

@@ -81,6 +81,8 @@ struct Server {
   std::string ca;
   std::string proxy;
   fs::path proxy_log;
+  std::string decoy;  // https://localhost:<port> of the server that must never be reached
+  fs::path decoy_log;
   // A fresh folder below the served root for one test, and its URL below /files/.
   fs::path folder(const std::string& name) const;
 };

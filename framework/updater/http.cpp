@@ -311,6 +311,7 @@ Result<Bytes> get(const url::Url& url, const ClientSettings& settings, const Lim
   if (!loaded_curl())
     return fail(Error("the HTTP client cannot be set up: " + loaded_curl().error().message));
   const Curl& api = curl_api();
+  Address address;  // set on the handle below, so it outlives the handle
   std::unique_ptr<CURL, CurlDeleter> curl(api.easy_init());
   if (!curl) return fail(Error("the HTTP client cannot be set up"));
   std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -361,8 +362,9 @@ Result<Bytes> get(const url::Url& url, const ClientSettings& settings, const Lim
 
   url::Url current = url;
   for (int redirects = 0;; ++redirects) {
-    const Address address = TRY(address_of(current));
-    api.easy_setopt(c, CURLOPT_CURLU, address.get());
+    Address next_address = TRY(address_of(current));
+    api.easy_setopt(c, CURLOPT_CURLU, next_address.get());
+    address = std::move(next_address);
     t.location.reset();
     const CURLcode code = api.easy_perform(c);
     if (t.stop) return fail(std::move(*t.stop));

@@ -71,6 +71,44 @@ TEST(Crash, AChildKilledAtEachStepLeavesTheFolderWhollyOldOrNew) {
   }
 }
 
+TEST(Crash, AKillBeforeAnyChangeToTheDiskLeavesTheFolderWhollyOldOrNew) {
+  if (run({"strace", "-o", "/dev/null", "true"}).status != 0) GTEST_SKIP() << "strace cannot trace here";
+  // Read-only folders in both trees, so removing either one changes permissions too.
+  auto with_read_only = [](const std::string& version, const std::string& marker) {
+    auto entries = bundle(version, marker);
+    entries.push_back({"./ro/", E::Folder, "", 0555, ""});
+    entries.push_back({"./ro/inside", E::File, marker, 0444, ""});
+    return entries;
+  };
+  const auto old_tree = made(with_read_only("0.2.7", "old"));
+  const auto new_tree = made(with_read_only("0.2.8", "new"));
+  // Every call that writes to the file system, and opens that may create: the child is killed as it makes
+  // the n-th such call, for every n until the install runs to its end.
+  for (const char* call : {"mkdirat", "openat", "openat2", "pwrite64", "ftruncate", "fchmod", "chmod",
+                           "symlinkat", "linkat", "syncfs", "fsync", "renameat2", "unlinkat"}) {
+    for (int n = 1;; ++n) {
+      const std::string name = std::string(call) + " #" + std::to_string(n);
+      wexo_test::TempDir dir("wexo-crash");
+      const fs::path parent = dir.path() / "opt", folder = parent / "wexo",
+                     update = dir.path() / "update.tar.zst";
+      install_folder(folder, with_read_only("0.2.7", "old"));
+      write_file(update, archive(with_read_only("0.2.8", "new")));
+      auto killed = run({"strace", "-f", "-o", "/dev/null", "-e",
+                         "inject=" + std::string(call) + ":signal=KILL:when=" + std::to_string(n),
+                         INSTALL_CHILD, folder.string(), update.string(), "0.2.8"},
+                        "", CHILD_ENV);
+      const auto after = snapshot(folder);
+      EXPECT_TRUE(after == old_tree || after == new_tree) << name;
+      if (killed.status == 0) break;  // no n-th call: the install ran to its end
+      ASSERT_EQ(killed.status, 128 + 9) << name << ": " << killed.out << killed.err;
+      auto next = run({INSTALL_CHILD, folder.string(), update.string(), "0.2.8"}, "", CHILD_ENV);
+      EXPECT_EQ(next.status, 0) << name << ": " << next.out << next.err;
+      EXPECT_EQ(snapshot(folder), new_tree) << name;
+      EXPECT_EQ(listing(parent), std::vector<std::string>{"wexo"}) << name;
+    }
+  }
+}
+
 // A folder tree for installs by another user: readable by all, with a parent folder only root may write.
 class Elevation : public ::testing::Test {
  protected:

@@ -252,6 +252,13 @@ TEST_F(Updates, CheckAnswersEachStatus) {
        rejection("check_failed", "the update feed cannot be read: the server answered 404")},
       {"a bad manifest", [&] { write_file(dir / "latest.json", "<html>"); }, false,
        rejection("check_failed", "the update feed is not valid: not JSON")},
+      {"a manifest with a NUL and more after it",
+       [&] {
+         publish("0.2.8", "x", "sig");
+         write_file(dir / "latest.json",
+                    read_file(dir / "latest.json") + std::string(1, '\0') + R"({"version":"9.9.9"})");
+       },
+       false, rejection("check_failed", "the update feed is not valid: not JSON")},
       {"no file for this target",
        [&] {
          write_file(

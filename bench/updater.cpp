@@ -53,7 +53,9 @@ int download(char** argv) {
   const auto size = std::stoull(argv[4]);
   updater::Limit limit{size, "larger than announced", size};
   const auto start = Clock::now();
-  auto body = updater::get(argv[2], client, limit);
+  auto address = framework::url::parse(argv[2]);
+  if (!address) return report(framework::Error("not a URL"));
+  auto body = updater::get(*address, client, limit);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!body) return report(body.error());
   if (body->size() != size) return report(framework::Error("short download"));

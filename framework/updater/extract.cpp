@@ -29,6 +29,8 @@ struct Archive {
   decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
   decltype(&archive_entry_mode) entry_mode = nullptr;
   decltype(&archive_entry_pathname) entry_pathname = nullptr;
+  decltype(&archive_entry_size) entry_size = nullptr;
+  decltype(&archive_entry_size_is_set) entry_size_is_set = nullptr;
   decltype(&archive_entry_symlink) entry_symlink = nullptr;
   decltype(&archive_error_string) error_string = nullptr;
   decltype(&archive_read_data_block) read_data_block = nullptr;
@@ -47,6 +49,8 @@ Result<Archive> load_archive() {
   TRY(library.find(api.entry_hardlink, "archive_entry_hardlink"));
   TRY(library.find(api.entry_mode, "archive_entry_mode"));
   TRY(library.find(api.entry_pathname, "archive_entry_pathname"));
+  TRY(library.find(api.entry_size, "archive_entry_size"));
+  TRY(library.find(api.entry_size_is_set, "archive_entry_size_is_set"));
   TRY(library.find(api.entry_symlink, "archive_entry_symlink"));
   TRY(library.find(api.error_string, "archive_error_string"));
   TRY(library.find(api.read_data_block, "archive_read_data_block"));
@@ -144,8 +148,11 @@ class Unpacker {
     switch (libarchive().entry_filetype(e)) {
       case AE_IFDIR:
         return make_folder(parent.get(), name, join(*parts, parts->size()), permissions, path);
-      case AE_IFREG:
-        return write_file(parent.get(), name, permissions, path);
+      case AE_IFREG: {
+        if (libarchive().entry_size_is_set(e) == 0 || libarchive().entry_size(e) < 0)
+          return fail(refused("a file without a size", path));
+        return write_file(parent.get(), name, libarchive().entry_size(e), permissions, path);
+      }
       case AE_IFLNK: {
         const char* target = libarchive().entry_symlink(e);
         if (target == nullptr || !link_stays_inside(target, parts->size() - 1))
@@ -211,20 +218,24 @@ class Unpacker {
     return {};
   }
 
-  Result<void> write_file(int parent, const std::string& name, mode_t permissions, std::string_view path) {
+  // Writes each data block at its offset; the holes of a sparse entry between and after them are left
+  // unwritten, and the file is then cut or extended to the entry's size.
+  Result<void> write_file(int parent, const std::string& name, la_int64_t length, mode_t permissions,
+                          std::string_view path) {
     auto opened = sys::open_beneath(parent, name, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (!opened) return fail(write_error(path, opened.error().errno_value()));
     Fd file = std::move(*opened);
     const void* block;
     std::size_t size;
     la_int64_t offset;
-    off_t end = 0;
     for (;;) {
       const int r = libarchive().read_data_block(archive_, &block, &size, &offset);
       if (r == ARCHIVE_EOF) break;
       if (r != ARCHIVE_OK)
         return fail(
             Error("the update cannot be unpacked: " + std::string(libarchive().error_string(archive_))));
+      if (offset < 0 || static_cast<std::uint64_t>(offset) + size > static_cast<std::uint64_t>(length))
+        return fail(refused("data past a file's size", path));
       const auto* p = static_cast<const char*>(block);
       auto at = static_cast<off_t>(offset);
       while (size > 0) {
@@ -235,10 +246,8 @@ class Unpacker {
         at += n;
         size -= static_cast<std::size_t>(n);
       }
-      end = std::max(end, at);
     }
-    // A sparse file's hole at the end still counts towards its length.
-    if (::ftruncate(file.get(), std::max<off_t>(end, 0)) != 0) return fail(write_error(path, errno));
+    if (::ftruncate(file.get(), static_cast<off_t>(length)) != 0) return fail(write_error(path, errno));
     if (::fchmod(file.get(), permissions) != 0) return fail(write_error(path, errno));
     return {};
   }

@@ -2,7 +2,7 @@
 // folders, regular files and links that stay inside are written; an absolute path, a ".." component, a
 // link that leads out, a device or other special file and a set-user-id or set-group-id bit are refused.
 // Owners are not kept (the files belong to whoever unpacks them); permissions are kept without the
-// sticky bit. Any thread.
+// sticky bit. A file is written at its entry's full size, holes of a sparse entry included. Any thread.
 #pragma once
 
 #include <cstdint>

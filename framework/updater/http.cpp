@@ -28,6 +28,9 @@ struct Curl {
   decltype(&curl_easy_strerror) easy_strerror = nullptr;
   decltype(&curl_slist_append) slist_append = nullptr;
   decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&curl_url) url_new = nullptr;
+  decltype(&curl_url_set) url_set = nullptr;
+  decltype(&curl_url_cleanup) url_cleanup = nullptr;
   decltype(&SSL_CTX_get_cert_store) ssl_ctx_get_cert_store = nullptr;
 };
 
@@ -45,6 +48,9 @@ Result<Curl> load_curl() {
   TRY(curl.find(api.easy_strerror, "curl_easy_strerror"));
   TRY(curl.find(api.slist_append, "curl_slist_append"));
   TRY(curl.find(api.slist_free_all, "curl_slist_free_all"));
+  TRY(curl.find(api.url_new, "curl_url"));
+  TRY(curl.find(api.url_set, "curl_url_set"));
+  TRY(curl.find(api.url_cleanup, "curl_url_cleanup"));
   TRY(ssl.find(api.ssl_ctx_get_cert_store, "SSL_CTX_get_cert_store"));
   if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail(Error("libcurl cannot be set up"));
   return api;
@@ -127,6 +133,8 @@ class Prefaulter {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int MAX_REDIRECTS = 10;
+
 struct Transfer {
   CURL* curl = nullptr;
   const Limit* limit = nullptr;
@@ -134,11 +142,17 @@ struct Transfer {
   std::chrono::seconds idle_timeout{};
   Bytes body;
   std::unique_ptr<Prefaulter> prefaulter;
+  bool follow_redirects = false;
+  std::optional<std::string> location;  // the Location header of the latest answer
   bool started = false;
   curl_off_t received = 0;  // as of the last progress report
   Clock::time_point last_byte = Clock::now();
   std::optional<Error> stop;  // why the transfer was ended from a callback
 };
+
+bool is_redirect(long status) {
+  return status >= 300 && status < 400;
+}
 
 Error status_error(long status) {
   if (status >= 300 && status < 400)
@@ -155,6 +169,7 @@ long response_status(CURL* curl) {
 std::size_t take(Transfer& t, const char* data, std::size_t length) {
   if (!t.started) {
     const long status = response_status(t.curl);
+    if (t.follow_redirects && is_redirect(status)) return length;  // a redirect's own body is dropped
     if (status < 200 || status > 299) {
       t.stop = status_error(status);
       return CURL_WRITEFUNC_ERROR;
@@ -191,6 +206,48 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   return CURL_WRITEFUNC_ERROR;
 }
 
+std::string_view trim_header_value(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+    v.remove_suffix(1);
+  return v;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool is_decimal(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Keeps the Location header of each answer, as its bytes, for our parser to read. A Content-Length that
+// is not a plain number leaves the body's end unknown (libcurl would read "12x" as 12): the transfer ends.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  try {
+    if (line.starts_with("HTTP/")) {
+      t.location.reset();
+    } else if (starts_with_ignoring_case(line, "location:")) {
+      t.location = std::string(trim_header_value(line.substr(9)));
+    } else if (starts_with_ignoring_case(line, "content-length:") &&
+               !is_decimal(trim_header_value(line.substr(15)))) {
+      t.stop = Error("the server answered with a Content-Length that is not a number");
+      return 0;
+    }
+  } catch (...) {
+    t.stop = Error("the transfer failed");
+    return 0;
+  }
+  return line.size();
+}
+
 // Called at least once a second while the transfer runs: ends it once nothing has arrived for the idle
 // time (during the connection's set-up too).
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
@@ -219,14 +276,42 @@ struct CurlDeleter {
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_api().slist_free_all(l); }
 };
+struct AddressDeleter {
+  void operator()(CURLU* u) const { curl_api().url_cleanup(u); }
+};
+using Address = std::unique_ptr<CURLU, AddressDeleter>;
+
+bool is_https(const url::Url& u) {
+  return u.scheme() == "https" && u.serialized_host() && !u.serialized_host()->empty();
+}
+
+// The address for libcurl, each part set from what our parser read (already percent-encoded): libcurl
+// never parses an address text of its own. The fragment is not sent.
+Result<Address> address_of(const url::Url& u) {
+  Address address(curl_api().url_new());
+  if (!address) return fail(Error("the HTTP client cannot be set up"));
+  auto set = [&](CURLUPart part, const std::string& value) {
+    return curl_api().url_set(address.get(), part, value.c_str(), 0) == CURLUE_OK;
+  };
+  bool set_all = set(CURLUPART_SCHEME, std::string(u.scheme())) &&
+                 set(CURLUPART_HOST, *u.serialized_host()) && set(CURLUPART_PATH, std::string(u.path()));
+  if (set_all && u.port_number()) set_all = set(CURLUPART_PORT, std::to_string(*u.port_number()));
+  if (set_all && u.query()) set_all = set(CURLUPART_QUERY, *u.query());
+  if (set_all && !u.username().empty()) set_all = set(CURLUPART_USER, u.username());
+  if (set_all && !u.password().empty()) set_all = set(CURLUPART_PASSWORD, u.password());
+  if (!set_all) return fail(Error("the address " + u.serialize_without_fragment() + " cannot be requested"));
+  return address;
+}
 
 }  // namespace
 
-Result<Bytes> get(const std::string& url, const ClientSettings& settings, const Limit& limit,
+Result<Bytes> get(const url::Url& url, const ClientSettings& settings, const Limit& limit,
                   const Progress& progress) {
+  if (!is_https(url)) return fail(Error("the address is not an https address"));
   if (!loaded_curl())
     return fail(Error("the HTTP client cannot be set up: " + loaded_curl().error().message));
   const Curl& api = curl_api();
+  Address address;  // set on the handle below, so it outlives the handle
   std::unique_ptr<CURL, CurlDeleter> curl(api.easy_init());
   if (!curl) return fail(Error("the HTTP client cannot be set up"));
   std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -251,16 +336,17 @@ Result<Bytes> get(const std::string& url, const ClientSettings& settings, const 
   t.progress = &progress;
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
-  api.easy_setopt(c, CURLOPT_URL, url.c_str());
   api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   api.easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
   api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   api.easy_setopt(c, CURLOPT_WRITEDATA, &t);
   api.easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
-  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, settings.follow_redirects ? 1L : 0L);
-  api.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed here, not by libcurl, so that our parser reads their targets.
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  t.follow_redirects = settings.follow_redirects;
+  api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  api.easy_setopt(c, CURLOPT_HEADERDATA, &t);
   api.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit.bytes));
   t.idle_timeout = settings.idle_timeout;
   api.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -274,15 +360,32 @@ Result<Bytes> get(const std::string& url, const ClientSettings& settings, const 
     api.easy_setopt(c, CURLOPT_SSL_CTX_DATA, settings.extra_ca_file->c_str());
   }
 
-  const CURLcode code = api.easy_perform(c);
-  t.prefaulter.reset();
-  if (t.stop) return fail(std::move(*t.stop));
-  // An answer outside 2xx says more than what went wrong with its body (or its absence).
-  if (const long status = response_status(c); status != 0 && (status < 200 || status > 299))
-    return fail(status_error(status));
-  if (code == CURLE_FILESIZE_EXCEEDED) return fail(Error(limit.message));
-  if (code != CURLE_OK) return fail(Error(error_text[0] != '\0' ? error_text : api.easy_strerror(code)));
-  return std::move(t.body);
+  url::Url current = url;
+  for (int redirects = 0;; ++redirects) {
+    Address next_address = TRY(address_of(current));
+    api.easy_setopt(c, CURLOPT_CURLU, next_address.get());
+    address = std::move(next_address);
+    t.location.reset();
+    const CURLcode code = api.easy_perform(c);
+    if (t.stop) return fail(std::move(*t.stop));
+    const long status = response_status(c);
+    if (code == CURLE_OK && t.follow_redirects && is_redirect(status)) {
+      if (redirects == MAX_REDIRECTS)
+        return fail(Error("the server redirected more than " + std::to_string(MAX_REDIRECTS) + " times"));
+      auto next = t.location ? url::parse(*t.location, &current) : std::nullopt;
+      if (!next || !is_https(*next))
+        return fail(
+            Error("the server answered " + std::to_string(status) + ", a redirect to no https address"));
+      current = std::move(*next);
+      continue;
+    }
+    t.prefaulter.reset();
+    // An answer outside 2xx says more than what went wrong with its body (or its absence).
+    if (status != 0 && (status < 200 || status > 299)) return fail(status_error(status));
+    if (code == CURLE_FILESIZE_EXCEEDED) return fail(Error(limit.message));
+    if (code != CURLE_OK) return fail(Error(error_text[0] != '\0' ? error_text : api.easy_strerror(code)));
+    return std::move(t.body);
+  }
 }
 
 }  // namespace framework::updater

@@ -15,6 +15,7 @@
 
 #include "framework/sys.h"
 #include "framework/updater/extract.h"
+#include "framework/updater/remove.h"
 #include "framework/updater/version.h"
 
 namespace framework::updater {
@@ -100,7 +101,7 @@ void remove_leftovers(int parent, const std::string& prefix) {
     if (child.starts_with(prefix)) names.emplace_back(child);
   }
   ::closedir(d);
-  for (const auto& n : names) (void)sys::remove_tree(parent, n);
+  for (const auto& n : names) (void)remove_tree(parent, n);
 }
 
 struct Staged {
@@ -108,7 +109,7 @@ struct Staged {
   std::string name;
   bool done = false;
   ~Staged() {
-    if (!done) (void)sys::remove_tree(parent, name);
+    if (!done) (void)remove_tree(parent, name);
   }
 };
 
@@ -182,7 +183,7 @@ Result<InPlace> install_in_place(const std::string& folder, std::span<const std:
   report(Step::SyncParent);
   (void)::fsync(parent);
   report(Step::RemoveOld);
-  (void)sys::remove_tree(parent, stage_name);
+  (void)remove_tree(parent, stage_name);
   staged.done = true;
   report(Step::Done);
   return InPlace::Installed;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/json_text.h"
 #include "framework/reader.h"
 
 namespace framework::updater {
@@ -60,9 +61,12 @@ std::string_view current_target() {
 }
 
 Result<Manifest> Manifest::parse(std::string_view text) {
-  auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded()) return fail(invalid("not JSON"));
-  auto raw = manifest_record().read(json);
+  auto json = json_text::parse(text);
+  if (!json) {
+    if (json.error() == json_text::Refusal::TooDeep) return fail(invalid("nested too deep"));
+    return fail(invalid("not JSON"));
+  }
+  auto raw = manifest_record().read(*json);
   if (!raw) return fail(invalid(raw.error().message));
   auto version = SemVer::parse(raw->version);
   if (!version) return fail(invalid(version.error().message));

@@ -29,7 +29,8 @@ struct Manifest {
   std::optional<std::string> notes;
   std::map<std::string, FileEntry> files;  // by target
 
-  // Reads a manifest's text; fails with "the update feed is not valid: <what>".
+  // Reads a manifest's text, which is one JSON document with only white space after it (a NUL byte
+  // anywhere refuses it); fails with "the update feed is not valid: <what>".
   static Result<Manifest> parse(std::string_view text);
 };
 

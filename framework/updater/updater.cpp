@@ -20,9 +20,12 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool is_https(const std::string& text) {
-  auto url = framework::url::parse(text);
-  return url && url->scheme() == "https" && url->serialized_host() && !url->serialized_host()->empty();
+// The address our parser reads in `text` when it is https with a host.
+std::optional<url::Url> https_address(const std::string& text) {
+  auto url = url::parse(text);
+  if (!url || url->scheme() != "https" || !url->serialized_host() || url->serialized_host()->empty())
+    return std::nullopt;
+  return url;
 }
 
 }  // namespace
@@ -30,7 +33,7 @@ bool is_https(const std::string& text) {
 struct Updater::State {
   Settings settings;
   ClientSettings client;
-  std::vector<std::string> endpoints;
+  std::vector<url::Url> endpoints;
   minisign::PublicKey key;
   SemVer current;
 };
@@ -40,6 +43,7 @@ struct Update::State {
   std::string version;
   std::optional<std::string> notes;
   FileEntry file;
+  url::Url download;  // file.url as our parser read it: what is fetched
 };
 
 // ---- UpdaterBuilder -------------------------------------------------------------------------------------
@@ -57,9 +61,9 @@ Result<Updater> UpdaterBuilder::build() const {
   if (endpoints == config.end() || !endpoints->is_array() || endpoints->empty())
     return fail(Error("the updater's settings name no endpoint"));
   for (const auto& e : *endpoints) {
-    if (!e.is_string() || !is_https(e.get<std::string>()))
-      return fail(Error("the updater's endpoint " + e.dump() + " is not an https address"));
-    state->endpoints.push_back(e.get<std::string>());
+    auto endpoint = e.is_string() ? https_address(e.get<std::string>()) : std::nullopt;
+    if (!endpoint) return fail(Error("the updater's endpoint " + e.dump() + " is not an https address"));
+    state->endpoints.push_back(std::move(*endpoint));
   }
   auto pubkey = config.find("pubkey");
   if (pubkey == config.end() || !pubkey->is_string())
@@ -90,8 +94,8 @@ Result<std::optional<Update>> Updater::check() const {
     auto file = manifest.files.find(std::string(current_target()));
     if (file == manifest.files.end())
       return fail(Error("the update feed has no download for " + std::string(current_target())));
-    if (!is_https(file->second.url))
-      return fail(Error("the update feed's download address is not an https address"));
+    auto download = https_address(file->second.url);
+    if (!download) return fail(Error("the update feed's download address is not an https address"));
     if (file->second.size == 0) return fail(Error("the update feed announces an empty download"));
     if (file->second.size > DOWNLOAD_LIMIT)
       return fail(Error("the update feed announces a download larger than 2 GiB"));
@@ -100,6 +104,7 @@ Result<std::optional<Update>> Updater::check() const {
     update->version = manifest.version.text();
     update->notes = std::move(manifest.notes);
     update->file = std::move(file->second);
+    update->download = std::move(*download);
     return std::optional<Update>(Update(std::move(update)));
   }
   return fail(std::move(*failure));
@@ -130,16 +135,20 @@ Result<Bytes> Update::download(const std::function<void(std::size_t, std::option
   std::size_t pending = 0;
   Progress progress;
   progress.on_start = [&](std::optional<std::uint64_t> length) { total = length; };
+  bool first = true;
   progress.on_data = [&](std::span<const std::uint8_t> piece) {
     pending += piece.size();
-    if (pending >= CHUNK_BYTES) {
+    // The first bytes go out at once, so the caller hears the download has started; later ones in
+    // chunks.
+    if (first || pending >= CHUNK_BYTES) {
+      first = false;
       if (on_chunk) on_chunk(pending, total);
       pending = 0;
     }
   };
   Limit limit{size, "the download is larger than its announced " + std::to_string(size) + " bytes"};
   limit.reserve = size;
-  auto bytes = get(state_->file.url, state_->updater->client, limit, progress);
+  auto bytes = get(state_->download, state_->updater->client, limit, progress);
   if (!bytes) return fail(Error("the download failed: " + bytes.error().message));
   if (bytes->size() != size)
     return fail(Error("the download ended after " + std::to_string(bytes->size()) + " of its " +

@@ -27,7 +27,8 @@
 
 namespace framework::updater {
 
-// The events of a download are grouped into chunks of at least this many bytes (the last one excepted).
+// The events of a download are grouped into chunks of at least this many bytes (the first one, reported
+// at the first bytes, and the last one excepted).
 inline constexpr std::size_t CHUNK_BYTES = 256 * 1024;
 
 struct Settings {
@@ -84,8 +85,9 @@ class Update {
   const std::string& download_url() const;
   std::uint64_t size() const;
 
-  // Downloads the file, up to its announced size. `on_chunk` gets each chunk's length and the
-  // Content-Length (none when absent); `on_end` runs once when the whole file has arrived.
+  // Downloads the file, up to its announced size, from the address as our URL parser read it.
+  // `on_chunk` gets each chunk's length and the Content-Length (none when absent), first as soon as the
+  // first bytes arrive; `on_end` runs once when the whole file has arrived.
   Result<Bytes> download(const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
                          const std::function<void()>& on_end) const;
   // Checks the file's signature with the configured key.

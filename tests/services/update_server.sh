@@ -4,6 +4,8 @@
 #   WEXO_UPDATE_SERVER_ROOT  the folder it serves
 #   WEXO_UPDATE_CA           the CA file that the server's certificate chains to
 #   WEXO_UPDATE_PROXY        http://127.0.0.1:<port> of its CONNECT proxy, which logs to WEXO_UPDATE_PROXY_LOG
+#   WEXO_UPDATE_DECOY        https://localhost:<port> of a second server that no client should reach; each
+#                            connection to it is logged to WEXO_UPDATE_DECOY_LOG
 update_server_start() {
   local dir=$1 root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -25,7 +27,7 @@ update_server_start() {
   fi
   rm -f "$dir/ready"
   /usr/bin/python3 "$root/tests/services/update_server.py" "$dir/www" "$dir/server.pem" "$dir/server.key" \
-    "$dir/ready" "$dir/proxy.log" &
+    "$dir/ready" "$dir/proxy.log" "$dir/decoy.log" &
   for _ in $(seq 100); do
     [ -s "$dir/ready" ] && break
     sleep 0.1
@@ -34,11 +36,13 @@ update_server_start() {
     echo "update_server.sh: the update server did not start" >&2
     return 0
   fi
-  local port proxy_port
-  read -r port proxy_port <"$dir/ready"
+  local port proxy_port decoy_port
+  read -r port proxy_port decoy_port <"$dir/ready"
+  : >"$dir/decoy.log"
   export WEXO_UPDATE_SERVER="https://127.0.0.1:$port" WEXO_UPDATE_SERVER_ROOT="$dir/www" \
     WEXO_UPDATE_CA="$dir/ca.pem" WEXO_UPDATE_PROXY="http://127.0.0.1:$proxy_port" \
-    WEXO_UPDATE_PROXY_LOG="$dir/proxy.log"
+    WEXO_UPDATE_PROXY_LOG="$dir/proxy.log" WEXO_UPDATE_DECOY="https://localhost:$decoy_port" \
+    WEXO_UPDATE_DECOY_LOG="$dir/decoy.log"
   # The local server is never reached through a proxy of the machine's own.
   export no_proxy="127.0.0.1,localhost${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1,localhost${NO_PROXY:+,$NO_PROXY}"
 }

@@ -125,6 +125,32 @@ TEST(Extract, RefusesWhatCouldLeaveTheFolderOrGrantRights) {
   }
 }
 
+TEST(Extract, SparseFilesKeepTheirWholeLength) {
+  wexo_test::TempDir dir("wexo-extract");
+  const fs::path source = dir.path() / "source";
+  write_sparse_file(source / "hole-at-end", 1 << 20, {{0, "head"}});
+  write_sparse_file(source / "holes-around", 3 << 20, {{5000, "middle"}});
+  write_sparse_file(source / "only-hole", 2 << 20, {});
+  write_file(source / "plain", "not sparse");
+  const auto expected = snapshot(source);
+  struct Case {
+    const char* name;
+    std::vector<std::string> format;
+  } cases[] = {
+      {"gnu", {"--format=gnu"}},
+      {"pax 0.0", {"--format=pax", "--sparse-version=0.0"}},
+      {"pax 0.1", {"--format=pax", "--sparse-version=0.1"}},
+      {"pax 1.0", {"--format=pax", "--sparse-version=1.0"}},
+  };
+  for (const auto& c : cases) {
+    const fs::path stage = dir.path() / c.name;
+    auto r = unpack(sparse_archive(source, c.format), stage);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+    EXPECT_EQ(snapshot(stage), expected) << c.name;
+    EXPECT_EQ(fs::file_size(stage / "holes-around"), 3u << 20) << c.name;
+  }
+}
+
 TEST(Extract, RefusesWhatIsNoArchive) {
   wexo_test::TempDir dir("wexo-extract");
   for (const std::string& bytes :

@@ -23,7 +23,9 @@ Got fetch(const std::string& url, ClientSettings settings, std::uint64_t limit =
   Progress progress;
   progress.on_start = [&](std::optional<std::uint64_t> total) { got.total = total; };
   progress.on_data = [&](std::span<const std::uint8_t> piece) { got.pieces += piece.size(); };
-  got.body = get(url, settings, Limit{limit, "too large"}, progress);
+  auto address = url::parse(url);
+  if (!address) return got;
+  got.body = get(*address, settings, Limit{limit, "too large"}, progress);
   return got;
 }
 
@@ -65,7 +67,7 @@ TEST_F(Http, BodiesAndTheirTotals) {
   std::string large(12 << 20, '\0');
   for (std::size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>(i >> 12);
   write_file(dir / "large", large);
-  auto reserved = get(found->url + "/files/" + dir.filename().string() + "/large", trusted,
+  auto reserved = get(*url::parse(found->url + "/files/" + dir.filename().string() + "/large"), trusted,
                       Limit{large.size(), "too large", large.size()});
   ASSERT_TRUE(reserved) << reserved.error().message;
   EXPECT_TRUE(std::string(reserved->begin(), reserved->end()) == large);
@@ -95,7 +97,11 @@ TEST_F(Http, FaultsAreFailures) {
       {"past the limit", url("files"), trusted, 1000, "too large"},
       {"past the limit, unsized", url("nolength"), trusted, 1000, "too large"},
       {"untrusted certificate", url("files"), ClientSettings{}, 1 << 24, "SSL certificate problem"},
-      {"plain http", "http://127.0.0.1:1/", trusted, 1 << 24, "Protocol \"http\""},
+      {"a redirect to plain http", url("location") + "?http://127.0.0.1:1/", trusted, 1 << 24,
+       "the server answered 302, a redirect to no https address"},
+      {"endless redirects", url("location") + "?", trusted, 1 << 24,
+       "the server redirected more than 10 times"},
+      {"plain http", "http://127.0.0.1:1/", trusted, 1 << 24, "the address is not an https address"},
   };
   for (const auto& c : cases) {
     auto got = fetch(c.url, c.settings, c.limit);
@@ -103,9 +109,52 @@ TEST_F(Http, FaultsAreFailures) {
     EXPECT_TRUE(got.body.error().message.starts_with(c.message))
         << c.name << ": " << got.body.error().message;
   }
+  // Framing the body's end cannot be read from is an error, however libcurl would read it (it refuses
+  // some itself).
+  for (const char* length : {"abc", "700000x", "7%2000", "%2B700000", "0x10", "-1", "700000,%20700000"}) {
+    auto got = fetch(url("badlength") + "?" + length, trusted);
+    ASSERT_FALSE(got.body) << length;
+    EXPECT_NE(got.body.error().message.find("Content-Length"), std::string::npos)
+        << length << ": " << got.body.error().message;
+  }
   auto followed = fetch(url("redirect"), trusted);
   ASSERT_TRUE(followed.body) << followed.body.error().message;
   EXPECT_EQ(followed.body->size(), content.size());
+}
+
+TEST_F(Http, TheAddressFetchedIsTheOneOurParserRead) {
+  // Each address is the file on the server as our parser reads it; read another way it names the decoy
+  // or nothing. Redirect targets are read the same way.
+  const std::string server = found->url.substr(std::string("https://").size());  // 127.0.0.1:<port>
+  const std::string port = server.substr(server.rfind(':'));
+  const std::string decoy = found->decoy.substr(std::string("https://").size());  // localhost:<port>
+  const std::string file = "/files/" + dir.filename().string() + "/file";
+  const std::string forms[] = {
+      "https://" + server + "\\@" + decoy + "/.." + file,
+      "https://" + server + "/files/" + dir.filename().string() + "/fi\tle",
+      "https://127.0.0\n.1" + port + file,
+      "https://%31%32%37.0.0.%31" + port + file,
+      "https://u:p@" + decoy + "@" + server + file,  // the first '@' is the password's own
+      "https://u:p%40" + decoy + "@" + server + file,
+  };
+  const std::string decoy_before = read_file(found->decoy_log);
+  for (const auto& form : forms) {
+    auto direct = fetch(form, trusted);
+    ASSERT_TRUE(direct.body) << form << ": " << direct.body.error().message;
+    EXPECT_EQ(direct.body->size(), content.size()) << form;
+    // The same text as a redirect's Location, byte for byte (a line feed would end the header).
+    if (form.find('\n') != std::string::npos) continue;
+    std::string encoded;
+    for (const char c : form) {
+      static const char* hex = "0123456789ABCDEF";
+      const auto byte = static_cast<unsigned char>(c);
+      encoded += {'%', hex[byte >> 4], hex[byte & 15]};
+    }
+    auto redirected = fetch(url("location") + "?" + encoded, trusted);
+    ASSERT_TRUE(redirected.body) << form << ": " << redirected.body.error().message;
+    EXPECT_EQ(redirected.body->size(), content.size()) << form;
+  }
+  EXPECT_EQ(read_file(found->decoy_log), decoy_before) << "the decoy was reached";
 }
 
 TEST_F(Http, AnIdleTransferEnds) {

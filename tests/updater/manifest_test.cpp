@@ -51,5 +51,18 @@ TEST(Manifest, RefusalsSayWhat) {
   }
 }
 
+TEST(Manifest, IsOneJsonDocumentWithOnlyWhiteSpaceAfterIt) {
+  using namespace std::string_literals;
+  const std::string good = R"({"version":"1.0.0","files":{}})";
+  EXPECT_TRUE(Manifest::parse(good + " \r\n\t"));
+  // What follows a NUL byte is no less part of the body than what comes before it.
+  for (const std::string& text :
+       {good + "\0"s, good + "\0{\"version\":\"9.0.0\"}"s, good + " {}", "\xEF\xBB\xBF" + good}) {
+    auto m = Manifest::parse(text);
+    ASSERT_FALSE(m) << testing::PrintToString(text);
+    EXPECT_EQ(m.error().message, "the update feed is not valid: not JSON") << testing::PrintToString(text);
+  }
+}
+
 }  // namespace
 }  // namespace framework::updater

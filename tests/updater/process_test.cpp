@@ -1,7 +1,11 @@
 // Installs across processes: a child killed at each step leaves the folder wholly old or wholly new; the
 // elevation path as an unprivileged user (a fake pkexec); a read-only mount; the helper; and restart.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "framework/updater/helper.h"
 #include "framework/updater/install.h"
@@ -64,6 +68,44 @@ TEST(Crash, AChildKilledAtEachStepLeavesTheFolderWhollyOldOrNew) {
     EXPECT_EQ(next.status, 0) << name << ": " << next.out << next.err;
     EXPECT_EQ(snapshot(folder), new_tree) << name;
     EXPECT_EQ(listing(parent), std::vector<std::string>{"wexo"}) << name;
+  }
+}
+
+TEST(Crash, AKillBeforeAnyChangeToTheDiskLeavesTheFolderWhollyOldOrNew) {
+  if (run({"strace", "-o", "/dev/null", "true"}).status != 0) GTEST_SKIP() << "strace cannot trace here";
+  // Read-only folders in both trees, so removing either one changes permissions too.
+  auto with_read_only = [](const std::string& version, const std::string& marker) {
+    auto entries = bundle(version, marker);
+    entries.push_back({"./ro/", E::Folder, "", 0555, ""});
+    entries.push_back({"./ro/inside", E::File, marker, 0444, ""});
+    return entries;
+  };
+  const auto old_tree = made(with_read_only("0.2.7", "old"));
+  const auto new_tree = made(with_read_only("0.2.8", "new"));
+  // Every call that writes to the file system, and opens that may create: the child is killed as it makes
+  // the n-th such call, for every n until the install runs to its end.
+  for (const char* call : {"mkdirat", "openat", "openat2", "pwrite64", "ftruncate", "fchmod", "chmod",
+                           "symlinkat", "linkat", "syncfs", "fsync", "renameat2", "unlinkat"}) {
+    for (int n = 1;; ++n) {
+      const std::string name = std::string(call) + " #" + std::to_string(n);
+      wexo_test::TempDir dir("wexo-crash");
+      const fs::path parent = dir.path() / "opt", folder = parent / "wexo",
+                     update = dir.path() / "update.tar.zst";
+      install_folder(folder, with_read_only("0.2.7", "old"));
+      write_file(update, archive(with_read_only("0.2.8", "new")));
+      auto killed = run({"strace", "-f", "-o", "/dev/null", "-e",
+                         "inject=" + std::string(call) + ":signal=KILL:when=" + std::to_string(n),
+                         INSTALL_CHILD, folder.string(), update.string(), "0.2.8"},
+                        "", CHILD_ENV);
+      const auto after = snapshot(folder);
+      EXPECT_TRUE(after == old_tree || after == new_tree) << name;
+      if (killed.status == 0) break;  // no n-th call: the install ran to its end
+      ASSERT_EQ(killed.status, 128 + 9) << name << ": " << killed.out << killed.err;
+      auto next = run({INSTALL_CHILD, folder.string(), update.string(), "0.2.8"}, "", CHILD_ENV);
+      EXPECT_EQ(next.status, 0) << name << ": " << next.out << next.err;
+      EXPECT_EQ(snapshot(folder), new_tree) << name;
+      EXPECT_EQ(listing(parent), std::vector<std::string>{"wexo"}) << name;
+    }
   }
 }
 
@@ -146,6 +188,91 @@ TEST_F(Elevation, AReadOnlyMountFailsAtOnceWithoutAsking) {
   EXPECT_EQ(r.out, "the install folder is on a read-only file system\n");
   EXPECT_FALSE(fs::exists(record / "args")) << "no administrator was asked";
   EXPECT_EQ(snapshot(folder), before);
+}
+
+// Installs by the unprivileged user `nobody`, who owns the install folder and its parent, as a person
+// does who keeps the app in a folder of their own.
+class Unprivileged : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder tree to another user";
+    fs::permissions(world.path(), fs::perms(0755));
+    install_folder(folder, bundle("0.2.7", "old"));
+    fs::copy_file(INSTALL_CHILD, child);
+    fs::permissions(child, fs::perms(0755));
+  }
+
+  // install_child as nobody with at most `open_files` descriptors, after handing the tree to nobody.
+  Ran install(const std::vector<Entry>& entries, const std::string& version, int open_files = 64) {
+    write_file(update, archive(entries));
+    auto owned = run({"chown", "-R", "65534:65534", parent.string()});
+    EXPECT_EQ(owned.status, 0) << owned.err;
+    const std::string limit = std::to_string(open_files);
+    return run(
+        {"prlimit", "--nofile=" + limit + ":" + limit, "--", "setpriv", "--reuid=65534", "--regid=65534",
+         "--clear-groups", "--", child.string(), folder.string(), update.string(), version},
+        "", CHILD_ENV);
+  }
+  std::string installed_version() const {
+    return nlohmann::json::parse(read_file(folder / "bundle.json"))["version"].get<std::string>();
+  }
+
+  wexo_test::TempDir world{"wexo-unprivileged"};
+  const fs::path parent = world.path() / "opt", folder = parent / "wexo";
+  const fs::path child = world.path() / "install_child", update = world.path() / "update.tar.zst";
+};
+
+// A bundle of `version` with a read-only folder holding a read-only file.
+std::vector<Entry> read_only_bundle(const std::string& version) {
+  auto entries = bundle(version);
+  entries.push_back({"./ro/", E::Folder, "", 0555, ""});
+  entries.push_back({"./ro/sub/", E::Folder, "", 0555, ""});
+  entries.push_back({"./ro/sub/inside", E::File, "kept", 0444, ""});
+  return entries;
+}
+
+TEST_F(Unprivileged, ReadOnlyFoldersLeaveNothingBesideTheFolder) {
+  // What an interrupted install left, read-only folders included.
+  const fs::path leftover = parent / (staging_prefix("wexo") + "0123456789abcdef");
+  install_folder(leftover, read_only_bundle("0.2.8"));
+
+  auto first = install(read_only_bundle("0.2.8"), "0.2.8");
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(listing(parent), std::vector<std::string>{"wexo"}) << "after an install";
+
+  auto replaced = install(read_only_bundle("0.2.9"), "0.2.9");
+  EXPECT_EQ(replaced.status, 0) << replaced.out << replaced.err;
+  EXPECT_EQ(installed_version(), "0.2.9");
+  EXPECT_EQ(read_file(folder / "ro/sub/inside"), "kept");
+  EXPECT_EQ(listing(parent), std::vector<std::string>{"wexo"}) << "after a replacement";
+
+  auto refused = install(read_only_bundle("0.3.0"), "0.3.1");
+  EXPECT_EQ(refused.out, "the update holds version 0.3.0, not the announced 0.3.1\n");
+  EXPECT_EQ(installed_version(), "0.2.9");
+  EXPECT_EQ(listing(parent), std::vector<std::string>{"wexo"}) << "after a refusal";
+}
+
+TEST_F(Unprivileged, ADeepTreeIsReplacedWithinALowOpenFilesLimit) {
+  // 1,500 levels below the install folder, the deepest one read-only: far more folders than descriptors,
+  // and a path longer than the system's limit, so it is made a folder at a time.
+  int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 1500 && at >= 0; ++i) {
+    ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
+    const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    at = next;
+  }
+  ASSERT_GE(at, 0);
+  const int bottom = ::openat(at, "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  EXPECT_GE(bottom, 0);
+  ::close(bottom);
+  EXPECT_EQ(::fchmod(at, 0555), 0);
+  ::close(at);
+
+  auto r = install(bundle("0.2.8"), "0.2.8", 32);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(installed_version(), "0.2.8");
+  EXPECT_EQ(listing(parent), std::vector<std::string>{"wexo"});
 }
 
 std::map<std::string, std::string> without_helper(std::map<std::string, std::string> tree) {

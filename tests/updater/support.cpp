@@ -169,6 +169,33 @@ std::string archive(const std::vector<Entry>& entries) {
   return out;
 }
 
+std::string sparse_archive(const fs::path& from, const std::vector<std::string>& format_args) {
+  const fs::path tar = from.string() + ".tar";
+  std::vector<std::string> args = {"tar", "-C", from.string(), "--sparse", "--owner=0", "--group=0"};
+  args.insert(args.end(), format_args.begin(), format_args.end());
+  args.insert(args.end(), {"-cf", tar.string(), "."});
+  auto made = run(args);
+  EXPECT_EQ(made.status, 0) << made.err;
+  auto packed = run({"zstd", "-q", "-f", "--rm", tar.string()});
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  const fs::path zst = tar.string() + ".zst";
+  std::string bytes = read_file(zst);
+  fs::remove(zst);
+  return bytes;
+}
+
+void write_sparse_file(const fs::path& path, std::uint64_t size,
+                       const std::vector<std::pair<std::uint64_t, std::string>>& data) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  for (const auto& [offset, bytes] : data)
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+              static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  ::close(fd);
+}
+
 std::vector<Entry> bundle(const std::string& version, const std::string& marker, const std::string& name,
                           const std::string& target) {
   const nlohmann::ordered_json info = {{"name", name}, {"version", version}, {"target", target}};
@@ -255,8 +282,13 @@ std::optional<Server> server() {
     const char* v = std::getenv(name);
     return std::string(v ? v : "");
   };
-  return Server{url, get("WEXO_UPDATE_SERVER_ROOT"), get("WEXO_UPDATE_CA"), get("WEXO_UPDATE_PROXY"),
-                get("WEXO_UPDATE_PROXY_LOG")};
+  return Server{url,
+                get("WEXO_UPDATE_SERVER_ROOT"),
+                get("WEXO_UPDATE_CA"),
+                get("WEXO_UPDATE_PROXY"),
+                get("WEXO_UPDATE_PROXY_LOG"),
+                get("WEXO_UPDATE_DECOY"),
+                get("WEXO_UPDATE_DECOY_LOG")};
 }
 
 }  // namespace updater_test

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace updater_test {
@@ -50,6 +51,12 @@ struct Entry {
 };
 // A .tar.zst (pax) of the entries, in order.
 std::string archive(const std::vector<Entry>& entries);
+// A .tar.zst of the folder `from` made by GNU tar with --sparse and `format_args` (such as
+// "--format=gnu"), so files with holes are stored as sparse entries.
+std::string sparse_archive(const fs::path& from, const std::vector<std::string>& format_args);
+// A file of `size` bytes at `path` holding `data` at each given offset and holes elsewhere.
+void write_sparse_file(const fs::path& path, std::uint64_t size,
+                       const std::vector<std::pair<std::uint64_t, std::string>>& data);
 // The entries of an install folder: bundle.json of `version` (and of `name`, `target`), bin/wexo-desktop
 // printing `marker`, and libexec/wexo-update-helper.
 std::vector<Entry> bundle(const std::string& version, const std::string& marker = "new",
@@ -74,6 +81,8 @@ struct Server {
   std::string ca;
   std::string proxy;
   fs::path proxy_log;
+  std::string decoy;  // https://localhost:<port> of the server that must never be reached
+  fs::path decoy_log;
   // A fresh folder below the served root for one test, and its URL below /files/.
   fs::path folder(const std::string& name) const;
 };

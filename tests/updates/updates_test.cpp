@@ -3,7 +3,9 @@
 // failure leaving the install folder as it was, and a check through a CONNECT proxy with wexo-call.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "context.h"
 #include "core/updates.h"
@@ -179,7 +181,11 @@ class Updates : public ::testing::Test {
   // Publishes a bundle signed with the build key.
   std::string publish_bundle(const std::string& version, const std::vector<Entry>& entries,
                              const Published& p = Published()) {
-    const std::string bytes = archive(entries);
+    return publish_signed(version, archive(entries), p);
+  }
+  // Publishes `bytes` signed with the build key.
+  std::string publish_signed(const std::string& version, const std::string& bytes,
+                             const Published& p = Published()) {
     write_file(dir / "signed", bytes);
     publish(version, bytes, sign(build_key(), dir / "signed"), p);
     return bytes;
@@ -246,6 +252,13 @@ TEST_F(Updates, CheckAnswersEachStatus) {
        rejection("check_failed", "the update feed cannot be read: the server answered 404")},
       {"a bad manifest", [&] { write_file(dir / "latest.json", "<html>"); }, false,
        rejection("check_failed", "the update feed is not valid: not JSON")},
+      {"a manifest with a NUL and more after it",
+       [&] {
+         publish("0.2.8", "x", "sig");
+         write_file(dir / "latest.json",
+                    read_file(dir / "latest.json") + std::string(1, '\0') + R"({"version":"9.9.9"})");
+       },
+       false, rejection("check_failed", "the update feed is not valid: not JSON")},
       {"no file for this target",
        [&] {
          write_file(
@@ -315,10 +328,10 @@ TEST_F(Updates, AFailedCheckDropsTheUpdateAnEarlierOneFound) {
   EXPECT_EQ(a->call("update_install").text, rejection("no_update", "no update was found by a check"));
 }
 
-// A bundle with a large incompressible file, so the download comes in several chunks.
-std::vector<Entry> large_bundle(const std::string& version) {
+// A bundle with an incompressible file of `size` bytes.
+std::vector<Entry> noisy_bundle(const std::string& version, std::size_t size) {
   auto entries = bundle(version);
-  std::string noise(1200 * 1000, '\0');
+  std::string noise(size, '\0');
   std::uint64_t x = 88172645463325252ull;
   for (auto& c : noise) {
     x ^= x << 13;
@@ -328,6 +341,11 @@ std::vector<Entry> large_bundle(const std::string& version) {
   }
   entries.push_back({"./share/noise", Entry::File, noise, 0644, ""});
   return entries;
+}
+
+// A bundle large enough that its download comes in several chunks.
+std::vector<Entry> large_bundle(const std::string& version) {
+  return noisy_bundle(version, 1200 * 1000);
 }
 
 TEST_F(Updates, InstallSendsStartedProgressAndFinishedThenReplies) {
@@ -346,7 +364,7 @@ TEST_F(Updates, InstallSendsStartedProgressAndFinishedThenReplies) {
   for (std::size_t i = 1; i + 1 < sent.size(); ++i) {
     ASSERT_EQ(sent[i]["kind"], "progress") << i;
     const auto chunk = sent[i]["bytes"].get<std::uint64_t>();
-    if (i + 2 < sent.size()) {
+    if (i > 1 && i + 2 < sent.size()) {  // the first chunk goes out at the first bytes
       EXPECT_GE(chunk, framework::updater::CHUNK_BYTES) << i;
     }
     sum += chunk;
@@ -375,6 +393,58 @@ TEST_F(Updates, WithoutContentLengthTheTotalIsNull) {
   EXPECT_EQ(sent[0], json({{"kind", "started"}, {"total", nullptr}}));
   EXPECT_EQ(sent[1], json({{"kind", "progress"}, {"bytes", bytes.size()}}));
   EXPECT_EQ(sent[2], json({{"kind", "finished"}}));
+}
+
+TEST_F(Updates, StartedGoesOutAtTheFirstBytes) {
+  // A slow server: the first 1 KiB, then the rest only once "started" has been sent (or after a minute).
+  const std::string bytes = publish_bundle("0.2.8", large_bundle("0.2.8"), Published().via("slow"));
+  auto a = app();
+  ASSERT_TRUE(a->call("update_check").ok);
+  auto install = a->call_async("update_install", json::object());
+  bool started = false;
+  for (int i = 0; i < 3000 && !started; ++i) {
+    started = !events(*a).empty();
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  write_file(dir / "update.tar.zst.go", "");
+  EXPECT_EQ(install.get().text, "null");
+  EXPECT_TRUE(started) << "nothing was sent while only the first bytes had come";
+  auto sent = events(*a);
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sent[0], json({{"kind", "started"}, {"total", bytes.size()}}));
+  EXPECT_EQ(sent[1]["kind"], "progress");
+  EXPECT_LE(sent[1]["bytes"].get<std::uint64_t>(), 1024u);
+  EXPECT_EQ(sent.back(), json({{"kind", "finished"}}));
+
+  // A server that stops after a few KiB: started, then the failure, and no finished.
+  publish_bundle("0.2.9", noisy_bundle("0.2.9", 8 * 1024), Published().via("cut"));
+  a->window("main")->clear_messages();
+  ASSERT_TRUE(a->call("update_check").ok);
+  auto cut = a->call("update_install");
+  EXPECT_TRUE(json::parse(cut.text)["message"].get<std::string>().starts_with(
+      "the download failed: transfer closed with "))
+      << cut.text;
+  sent = events(*a);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front()["kind"], "started");
+  EXPECT_NE(sent.back(), json({{"kind", "finished"}}));
+  EXPECT_EQ(read_file(folder / "bin/wexo-desktop"), "#!/bin/sh\necho new\n") << "0.2.8 stays";
+}
+
+TEST_F(Updates, SparseBundlesInstallWhole) {
+  // A bundle whose files end in holes, as GNU tar stores them in each of its formats.
+  const fs::path source = scratch.path() / "source";
+  install_folder(source, bundle("0.2.8"));
+  write_sparse_file(source / "share/hole-at-end", 1 << 20, {{0, "head"}});
+  write_sparse_file(source / "share/only-hole", 64 << 10, {});
+  const auto expected = snapshot(source);
+  auto a = app();
+  for (const char* format : {"--format=gnu", "--format=pax"}) {
+    publish_signed("0.2.8", sparse_archive(source, {format}));
+    ASSERT_TRUE(a->call("update_check").ok) << format;
+    EXPECT_EQ(a->call("update_install").text, "null") << format;
+    EXPECT_EQ(snapshot(folder), expected) << format;  // the install replaces the whole folder
+  }
 }
 
 TEST_F(Updates, EveryInstallFailureLeavesTheFolderAsItWas) {
@@ -428,6 +498,9 @@ TEST_F(Updates, EveryInstallFailureLeavesTheFolderAsItWas) {
       {"less than announced",
        [&] { publish_bundle("0.2.8", bundle("0.2.8"), Published().via("nolength").announcing(1 << 20)); },
        "the download ended after ", false},
+      {"a Content-Length that is no number",
+       [&] { publish_bundle("0.2.8", bundle("0.2.8"), Published().via("badlength")); },
+       "the download failed: ", false},
       {"a missing download", [&] { publish("0.2.8", "x", "sig", Published().at(url("files", "missing"))); },
        "the download failed: the server answered 404", false},
       {"a redirected download",
@@ -451,6 +524,42 @@ TEST_F(Updates, EveryInstallFailureLeavesTheFolderAsItWas) {
     EXPECT_EQ(a->call("update_install").text, rejection("no_update", "no update was found by a check"))
         << c.name;
   }
+}
+
+TEST_F(Updates, TheDownloadGoesWhereTheCheckedAddressLeads) {
+  // Each address is, for the check, the published file on the feed's own server; read another way it
+  // names the decoy, or nothing.
+  const std::string server = found->url.substr(std::string("https://").size());  // 127.0.0.1:<port>
+  const std::string port = server.substr(server.rfind(':'));
+  const std::string decoy = found->decoy.substr(std::string("https://").size());  // localhost:<port>
+  const std::string folder_path = "/files/" + dir.filename().string();
+  const std::string file = folder_path + "/update.tar.zst";
+  struct Case {
+    const char* name;
+    std::string url;
+  } cases[] = {
+      {"a backslash before @", "https://" + server + "\\@" + decoy + "/.." + file},
+      {"a tab inside", "https://" + server + folder_path + "/update\t.tar.zst"},
+      {"a newline inside", "https://127.0.0\n.1" + port + file},
+      {"a percent-encoded host", "https://%31%32%37.0.0.%31" + port + file},
+  };
+  const std::string decoy_before = read_file(found->decoy_log);
+  auto a = app();
+  for (const auto& c : cases) {
+    ASSERT_EQ(framework::url::parse(c.url)->href(), found->url + file) << c.name;
+    publish_bundle("0.2.8", bundle("0.2.8", c.name), Published().at(c.url));
+    auto check = a->call("update_check");
+    ASSERT_TRUE(check.ok) << c.name << ": " << check.text;
+    auto r = a->call("update_install");
+    EXPECT_EQ(r.text, "null") << c.name;
+    EXPECT_EQ(read_file(folder / "share/notes.txt"), "this is " + std::string(c.name) + "\n") << c.name;
+    EXPECT_EQ(read_file(found->decoy_log), decoy_before) << c.name << ": the decoy was reached";
+  }
+  // An '@' in the password (percent-encoded by the parser) makes credentials, which the check refuses.
+  publish_bundle("0.2.8", bundle("0.2.8"), Published().at("https://u:p@" + decoy + "@" + server + file));
+  EXPECT_EQ(a->call("update_check").text,
+            rejection("check_failed", "the update feed names a download outside " + found->url));
+  EXPECT_EQ(read_file(found->decoy_log), decoy_before);
 }
 
 TEST_F(Updates, ACopyOutsideAnInstallFolderCannotUpdateItself) {

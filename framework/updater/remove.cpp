@@ -48,7 +48,7 @@ class Remover {
   // Opens the folder, removes everything in it but its folders, and goes down into it.
   Result<void> enter(const std::string& name) {
     const int parent = TRY(parent_of(levels_.size()));
-    struct stat st;
+    struct stat st {};
     auto fd = TRY(open_to_empty(parent, name, st));
     Level level{name, st.st_dev, st.st_ino, std::move(fd), {}};
     for (auto& entry : TRY(sys::entries(level.fd.get()))) {

@@ -97,6 +97,30 @@ std::optional<std::string> canonical_location(const std::string& path) {
   return joined(*split);
 }
 
+}  // namespace
+
+framework::Result<std::string> landing(std::string path) {
+  for (int links = 0; links <= 40; ++links) {
+    auto split = TRY(split_existing(path));
+    if (split.missing.empty()) return split.ancestor;
+    // Only the outermost missing name can be a link: nothing below it exists.
+    const std::string first = join(split.ancestor, split.missing.front());
+    struct stat st {};
+    if (::lstat(first.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return joined(split);
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(first.c_str(), target, sizeof target);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof target)
+      return framework::fail(framework::Error::from_errno("", n < 0 ? errno : ENAMETOOLONG));
+    const std::string to(target, static_cast<std::size_t>(n));
+    path = to.starts_with('/') ? to : join(split.ancestor, to);
+    split.missing.pop_front();
+    for (const auto& name : split.missing) path = join(path, name);
+  }
+  return framework::fail(framework::Error::from_errno("", ELOOP));
+}
+
+namespace {
+
 // Root and names for a path that a root holds as written; nullopt when none does.
 std::optional<ReplyResult<Parsed>> held_by(Roots roots, std::string_view path) {
   const auto index = innermost_root(roots, path);
@@ -123,26 +147,6 @@ bool exists_no_follow(const std::string& path) {
 }
 
 }  // namespace
-
-framework::Result<std::string> landing(std::string path) {
-  for (int links = 0; links <= 40; ++links) {
-    auto split = TRY(split_existing(path));
-    if (split.missing.empty()) return split.ancestor;
-    // Only the outermost missing name can be a link: nothing below it exists.
-    const std::string first = join(split.ancestor, split.missing.front());
-    struct stat st {};
-    if (::lstat(first.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return joined(split);
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink(first.c_str(), target, sizeof target);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof target)
-      return framework::fail(framework::Error::from_errno("", n < 0 ? errno : ENAMETOOLONG));
-    const std::string to(target, static_cast<std::size_t>(n));
-    path = to.starts_with('/') ? to : join(split.ancestor, to);
-    split.missing.pop_front();
-    for (const auto& name : split.missing) path = join(path, name);
-  }
-  return framework::fail(framework::Error::from_errno("", ELOOP));
-}
 
 std::string_view access_text(Access access) {
   return access == Access::Read ? "read" : "suggest";

@@ -120,10 +120,19 @@ TEST_F(ReadOnlyRuns, ARunThatCannotTellWhereAReadOnlyFolderIsRunsNothing) {
 }
 
 TEST_F(ReadOnlyRuns, AReadOnlyFolderThatIsGoneDoesNotStopOtherRuns) {
-  // Removed by the person: the search finds it nowhere below the folder, and the command runs.
-  std::filesystem::remove_all(s_.at("home/Work/a/ro"));
+  // One shared read-only outside the writable folder and then removed by the person: nothing the app lets
+  // change could have brought it into the folder, which is not searched for it (a part of it can't be).
+  s_.dir("home/Reference");
+  share(s_.at("home/Reference"), {{"access", "read"}});
+  std::filesystem::remove_all(s_.at("home/Reference"));
+  EXPECT_EQ(ran("mkdir locked && chmod 0311 locked && echo ok"), "ok\n");
   EXPECT_EQ(ran("touch made && echo ok"), "ok\n");
+  // The nested one removed as well: the search below the folder finds it nowhere, and the command runs.
+  ::chmod(s_.at("home/Work/locked").c_str(), 0755);
+  std::filesystem::remove_all(s_.at("home/Work/a/ro"));
+  EXPECT_EQ(ran("touch made2 && echo ok"), "ok\n");
   EXPECT_TRUE(exists(s_.at("home/Work/made")));
+  EXPECT_TRUE(exists(s_.at("home/Work/made2")));
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ ReplyResult<ChatScope> scope_for(LocalFolders& state, const std::optional<std::s
   });
 }
 
-Whereabouts find_read_only(const ReadOnlyShare& share, int tree) {
+Whereabouts find_read_only(const ReadOnlyShare& share, int tree, Search search_mode) {
   auto tree_id = identity(tree);
   if (!tree_id) return unknown();
   std::vector<std::string> hints{share.path};
@@ -201,6 +201,7 @@ Whereabouts find_read_only(const ReadOnlyShare& share, int tree) {
     if (!path) return unknown();
     return found(std::move(*fd), std::move(*path));
   }
+  if (search_mode == Search::No) return Whereabouts{};
   return search(share, tree, *tree_id);
 }
 
@@ -208,10 +209,12 @@ ReadOnlySet::ReadOnlySet(paths::Roots roots, std::span<const ReadOnlyShare> more
   for (const auto& root : roots) {
     const auto id = identity_of(root);
     if (!id) continue;
-    if (root.writable)
+    if (root.writable) {
       writable_.push_back(*id);
-    else
+      writable_paths_.push_back(root.path);
+    } else {
       shares_.push_back({*id, root.name, root.path});
+    }
   }
   for (const auto& share : more) {
     const bool known = std::any_of(shares_.begin(), shares_.end(),
@@ -266,6 +269,14 @@ ReplyResult<void> ReadOnlySet::check_up(const std::string& place) const {
   return {};
 }
 
+Search ReadOnlySet::search_for(const ReadOnlyShare& share, const std::string& tree) const {
+  // Nothing the app lets change can carry a read-only folder out of the writable roots it lay in, nor into
+  // a root it did not lie in.
+  for (const auto& root : writable_paths_)
+    if (is_within(share.path, root) && is_within(tree, root)) return Search::Below;
+  return Search::No;
+}
+
 ReplyResult<void> ReadOnlySet::may_take_away(std::string_view text) const {
   if (shares_.empty()) return {};
   auto item = paths::resolve_item(roots_, text);
@@ -275,15 +286,18 @@ ReplyResult<void> ReadOnlySet::may_take_away(std::string_view text) const {
   auto st = framework::sys::status(fd->get());
   if (!st || !S_ISDIR(st->st_mode)) return {};
   for (const auto& share : shares_)
-    if (find_read_only(share, fd->get()).kind != Whereabouts::Kind::Absent)
+    if (find_read_only(share, fd->get(), search_for(share, item->path)).kind != Whereabouts::Kind::Absent)
       return fail(read_only(as_root(share)));
   return {};
 }
 
 ReplyResult<std::vector<Whereabouts>> ReadOnlySet::inside(int folder) const {
   std::vector<Whereabouts> out;
+  if (shares_.empty()) return out;
+  auto path = framework::sys::path_of(folder);
+  if (!path) return fail(paths::io_failure(path.error().errno_value(), "that path"));
   for (const auto& share : shares_) {
-    auto where = find_read_only(share, folder);
+    auto where = find_read_only(share, folder, search_for(share, *path));
     if (where.kind == Whereabouts::Kind::Unknown)
       return fail(ErrorReply{"os_error", "Wexo couldn't tell where the read-only folder \"" + share.name +
                                              "\" is now, so the command didn't run"});

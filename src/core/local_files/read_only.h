@@ -51,6 +51,10 @@ struct Whereabouts {
   std::string path;           // Found: its canonical path now
 };
 
+// Whether a read-only folder that is neither where it was recorded nor where it was last seen is looked for
+// below the folder in question: only where something the app let change may have moved it.
+enum class Search { Below, No };
+
 // The read-only folders of a chat and the checks against them. Holds `roots` by reference.
 class ReadOnlySet {
  public:
@@ -73,13 +77,16 @@ class ReadOnlySet {
 
  private:
   ReplyResult<void> check_up(const std::string& place) const;
+  Search search_for(const ReadOnlyShare& share, const std::string& tree) const;
   paths::Roots roots_;
   std::vector<ReadOnlyShare> shares_;
   std::vector<FolderId> writable_;
+  std::vector<std::string> writable_paths_;
 };
 
 // Where `share` is now relative to the open folder `tree`: found in it (or being it), not in it, or unknown
-// (the search met its bound or a folder it could not read).
-Whereabouts find_read_only(const ReadOnlyShare& share, int tree);
+// (the search met its bound or a folder it could not read). Without a search, a share found in neither of
+// its known places is not in the tree.
+Whereabouts find_read_only(const ReadOnlyShare& share, int tree, Search search);
 
 }  // namespace wexo_desktop::core::local_files

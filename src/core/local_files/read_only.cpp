@@ -130,7 +130,7 @@ Whereabouts search(const ReadOnlyShare& share, int tree, const FolderId& tree_id
   while (!queue.empty()) {
     const std::string rel = std::move(queue.front());
     queue.pop_front();
-    if (++opened > MAX_SEARCHED_FOLDERS) return unknown();
+    ++opened;
     auto folder = framework::sys::open_beneath(tree, rel, O_RDONLY | O_DIRECTORY);
     if (!folder && folder.error().errno_value() == ENOENT) continue;  // removed meanwhile
     if (!folder) return unknown();
@@ -154,6 +154,8 @@ Whereabouts search(const ReadOnlyShare& share, int tree, const FolderId& tree_id
         passed_other_device = true;
         continue;
       }
+      // Folders waiting count against the bound too, so the queue stays bounded as well.
+      if (opened + queue.size() >= MAX_SEARCHED_FOLDERS) return unknown();
       queue.push_back(child);
     }
   }

@@ -56,8 +56,9 @@ TEST_F(ReadOnlyFiles, AMovedReadOnlyFolderRefusesChangesThroughEveryPathForm) {
   fs::rename(work_ + "/a", work_ + "/b");
   s_.link("home/Work/to-b", work_ + "/b");
   s_.link("home/Work/to-ro", "b/ro");
-  const std::vector<std::string> forms{"Work/b/ro",     "work/./b//ro", "~/Work/b/ro",
-                                       work_ + "/b/ro", "Work/to-b/ro", "Work/to-ro"};
+  s_.link("home/Work/dangling", "b/ro/later");
+  const std::vector<std::string> forms{"Work/b/ro",    "work/./b//ro", "~/Work/b/ro",  work_ + "/b/ro",
+                                       "Work/to-b/ro", "Work/to-ro",   "Work/dangling"};
   for (const auto& form : forms) {
     const json ops[] = {
         {{"op", "write"}, {"path", form + "/new.txt"}, {"content", "x"}},

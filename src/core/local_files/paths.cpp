@@ -97,9 +97,8 @@ std::optional<std::string> canonical_location(const std::string& path) {
   return joined(*split);
 }
 
-// Where something made at `path` would be: as canonical_location, but a dangling link among the missing
-// names is followed to where it points, as making an item through it would. Fails with ELOOP past 40
-// links, or with the error that keeps the place from being told.
+}  // namespace
+
 framework::Result<std::string> landing(std::string path) {
   for (int links = 0; links <= 40; ++links) {
     auto split = TRY(split_existing(path));
@@ -119,6 +118,8 @@ framework::Result<std::string> landing(std::string path) {
   }
   return framework::fail(framework::Error::from_errno("", ELOOP));
 }
+
+namespace {
 
 // Root and names for a path that a root holds as written; nullopt when none does.
 std::optional<ReplyResult<Parsed>> held_by(Roots roots, std::string_view path) {

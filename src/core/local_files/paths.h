@@ -66,6 +66,11 @@ ReplyResult<Resolved> resolve_item(Roots roots, std::string_view text);
 // when something is already there, and with read_only when the place lies in a read-only root.
 ReplyResult<NewTarget> resolve_new(Roots roots, std::string_view text, Parents parents);
 
+// Where something made at an absolute `path` would be, made canonical up to its nearest existing folder: a
+// dangling link among the missing names is followed to where it points, as making an item through it would.
+// Fails with ELOOP past 40 links, or with the error that keeps the place from being told.
+framework::Result<std::string> landing(std::string path);
+
 // A system error met while resolving, as not_found, permission_denied or os_error with `label`
 // ("that path", "its folder", "that item").
 ErrorReply io_failure(int error, std::string_view label);

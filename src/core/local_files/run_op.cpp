@@ -5,6 +5,7 @@
 
 #include "core/local_files/linux/trash.h"
 #include "core/local_files/op.h"
+#include "core/local_files/read_only.h"
 #include "core/local_files/search.h"
 
 namespace wexo_desktop::core::local_files {
@@ -28,6 +29,13 @@ std::vector<std::string_view> changed_paths(const Op& op) {
           return {};
       },
       op.value);
+}
+
+// The request paths of the items that the operation takes away from where they are.
+std::vector<std::string_view> taken_paths(const Op& op) {
+  if (const auto* move = std::get_if<Op::Move>(&op.value)) return {move->from};
+  if (const auto* trash = std::get_if<Op::Trash>(&op.value)) return {trash->path};
+  return {};
 }
 
 template <class T>
@@ -70,9 +78,14 @@ ReplyResult<nlohmann::json> run_op(const framework::Window& window, LocalFolders
   if (chat) TRY(check_chat(*chat));
   auto op = Op::read(std::move(request));
   if (!op) return fail(ErrorReply{"invalid_request", paths::shorten(op.error().message, MAX_REASON_CHARS)});
-  const auto roots = TRY(roots_for(state, chat));
+  const auto scope = TRY(scope_for(state, chat));
+  const auto& roots = scope.roots;
   const char* home = std::getenv("HOME");
   for (auto path : changed_paths(*op)) TRY(require_writable(roots, path));
+  // The same by identity: a read-only folder moved along with a writable one around it stays read-only.
+  const ReadOnlySet read_only_set(roots, scope.shares);
+  for (auto path : changed_paths(*op)) TRY(read_only_set.may_change(path));
+  for (auto path : taken_paths(*op)) TRY(read_only_set.may_take_away(path));
   return dispatch(roots, *op, home ? home : "", trasher);
 }
 

@@ -14,6 +14,7 @@
 #include "core/local_files/command/walk.h"
 #include "core/local_files/error_kind.h"
 #include "core/local_files/handles.h"
+#include "core/local_files/read_only.h"
 #include "core/local_files/text.h"
 #include "framework/utf8.h"
 
@@ -152,13 +153,6 @@ std::vector<std::string> root_paths(paths::Roots roots) {
   return out;
 }
 
-std::vector<Root> read_only_inside(paths::Roots roots, std::string_view folder) {
-  std::vector<Root> out;
-  for (const auto& root : roots)
-    if (!root.writable && is_within(root.path, folder)) out.push_back(root);
-  return out;
-}
-
 ReplyResult<UndoCopy> make_undo_copy(paths::Roots roots, std::size_t root, const std::string& folder,
                                      int folder_fd, const std::string& snapshots,
                                      const std::optional<std::string>& chat) {
@@ -217,7 +211,8 @@ ReplyResult<Finished> finish_undo_copy(UndoCopy& copy, int folder_fd) {
 }
 
 ReplyResult<CommandResult> run_command(paths::Roots roots, const CommandRequest& request,
-                                       const std::string& snapshots, const std::optional<std::string>& chat) {
+                                       const std::string& snapshots, const std::optional<std::string>& chat,
+                                       std::span<const ReadOnlyShare> moved) {
   const auto& command = request.command;
   if (framework::utf8::trim_white_space(command).empty())
     return fail(ErrorReply{"invalid_request", "the command is empty"});
@@ -233,7 +228,11 @@ ReplyResult<CommandResult> run_command(paths::Roots roots, const CommandRequest&
   struct stat st {};
   if (::stat(resolved.path.c_str(), &st) != 0) return fail(paths::io_failure(errno, "that path"));
   if (!S_ISDIR(st.st_mode)) return fail(ErrorReply{"not_a_folder", "a command runs in a folder, not a file"});
-  if (request.write) TRY(require_writable(roots, request.cwd));
+  const ReadOnlySet read_only_set(roots, moved);
+  if (request.write) {
+    TRY(require_writable(roots, request.cwd));
+    TRY(read_only_set.may_change(request.cwd));
+  }
   const Root& root = roots[resolved.root];
   // From here on the folder is the one found now: a link swapped in on the way fails instead.
   auto folder = handles::open_in(root, resolved.path, O_PATH | O_DIRECTORY);
@@ -257,14 +256,15 @@ ReplyResult<CommandResult> run_command(paths::Roots roots, const CommandRequest&
     }
     if (request.write) {
       write.push_back({resolved.path, folder->get()});
-      for (const auto& r : read_only_inside(roots, resolved.path)) {
-        auto fd = handles::open_root(r);
-        if (!fd) {
-          if (copy) remove_tree(copy->folder);
-          return fail(ErrorReply{"os_error", "the sandbox for the command didn't start"});
-        }
-        deny.push_back({r.path, fd->get()});
-        handles.push_back(std::move(*fd));
+      // Each read-only folder where it is now, found by identity, wherever a command before moved it.
+      auto inside = read_only_set.inside(folder->get());
+      if (!inside) {
+        if (copy) remove_tree(copy->folder);
+        return fail(std::move(inside).error());
+      }
+      for (auto& found : *inside) {
+        deny.push_back({found.path, found.folder.get()});
+        handles.push_back(std::move(found.folder));
       }
     }
     const auto policy = profile(read, write, deny, {temporary.path(), temporary.fd()}, request.network);
@@ -306,10 +306,12 @@ ReplyResult<CommandResult> local_command(framework::App& app, const framework::W
                                          const std::optional<std::string>& chat) {
   TRY(main_window_page(window));
   if (chat) TRY(check_chat(*chat));
-  const auto roots = TRY(roots_for(state, chat));
+  const auto scope = TRY(scope_for(state, chat));
   const auto snapshots = TRY(snapshots_dir(state.places()));
   try {
-    return app.runtime().spawn_blocking([&] { return run_command(roots, request, snapshots, chat); }).get();
+    return app.runtime()
+        .spawn_blocking([&] { return run_command(scope.roots, request, snapshots, chat, scope.shares); })
+        .get();
   } catch (const std::exception&) {
     return fail(ErrorReply{"os_error", "the command did not finish"});
   }

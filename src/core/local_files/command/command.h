@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "core/local_files/command/snapshot.h"
 #include "core/local_files/mod.h"
 #include "core/local_files/paths.h"
+#include "core/local_files/read_only.h"
 #include "error_reply.h"
 #include "framework/app.h"
 #include "framework/reader.h"
@@ -88,8 +90,6 @@ class TempFolder {
 
 // The path of every root, in order.
 std::vector<std::string> root_paths(paths::Roots roots);
-// The read-only roots inside `folder` or equal to it (whole components), in order.
-std::vector<Root> read_only_inside(paths::Roots roots, std::string_view folder);
 
 // An undo copy while its command runs.
 struct UndoCopy {
@@ -111,9 +111,14 @@ struct Finished {
 ReplyResult<Finished> finish_undo_copy(UndoCopy& copy, int folder_fd);
 
 // The command's work after its caller checks: request checks, the folder, the undo copy, the temporary
-// folder, the sandboxed run, the comparison, the reply. Blocking.
+// folder, the sandboxed run, the comparison, the reply. Read-only folders stay read-only by identity: those
+// of `roots` and the `moved` ones that the roots no longer show where they were recorded (scope_for). A run
+// that writes refuses, before anything is made, a folder in or below a read-only one, and binds every
+// read-only folder found below it read-only again; it fails with os_error when where one is can't be told.
+// Blocking.
 ReplyResult<CommandResult> run_command(paths::Roots roots, const CommandRequest& request,
-                                       const std::string& snapshots, const std::optional<std::string>& chat);
+                                       const std::string& snapshots, const std::optional<std::string>& chat,
+                                       std::span<const ReadOnlyShare> moved = {});
 
 // The command local_command: caller check, chat id, the chat's roots, the snapshots folder, then
 // run_command on the blocking pool (os_error "the command did not finish" when it fails to). Call on a

@@ -139,11 +139,23 @@ TEST(JsonText, OneValueFollowedOnlyByWhiteSpace) {
       {R"({"a":1,"a":2})", std::nullopt},
       {R"({"a":1,"a":2})", Refusal::DuplicateKey, Keys::Unique},
       {R"({"a":{"b":1},"b":{"b":2}})", std::nullopt, Keys::Unique},
+      {R"([{"a":1},{"a":2},{"a":{"a":3}}])", std::nullopt, Keys::Unique},
+      {R"({"a":{"b":1,"b":2}})", Refusal::DuplicateKey, Keys::Unique},
+      {R"([{"a":1},{"b":1,"b":2}])", Refusal::DuplicateKey, Keys::Unique},
+      // The outer object's keys are still known after an inner one closed.
+      {R"({"a":{"x":1},"b":[{"x":1}],"a":2})", Refusal::DuplicateKey, Keys::Unique},
+      {R"({"a":1,"a":2)", Refusal::NotJson, Keys::Unique},
+      {R"({"a":1} x)", Refusal::NotJson, Keys::Unique},
+      {"", Refusal::NotJson, Keys::Unique},
   };
   for (const auto& c : cases) {
     auto read = parse(c.text, c.keys);
     if (!c.refusal) {
       EXPECT_TRUE(read) << c.text.substr(0, 40);
+      // Either way of reading builds the same value.
+      if (read) {
+        EXPECT_EQ(*read, nlohmann::json::parse(c.text)) << c.text.substr(0, 40);
+      }
     } else {
       ASSERT_FALSE(read) << c.text.substr(0, 40);
       EXPECT_EQ(read.error(), *c.refusal) << c.text.substr(0, 40);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "core/local_files/command/in_use.h"
 #include "core/local_files/command/tree.h"
 #include "core/local_files/command/walk.h"
 #include "core/local_files/error_kind.h"
@@ -29,9 +30,13 @@ using nlohmann::ordered_json;
 constexpr std::string_view ITEM_NAMES[] = {"file", "folder", "link", "other"};
 constexpr std::string_view CHANGE_NAMES[] = {"added", "changed", "removed"};
 
+}  // namespace
+
 ErrorReply not_kept() {
   return {"not_found", "That command's undo copy is no longer kept (Wexo keeps the last 30)."};
 }
+
+namespace {
 
 const reader::Record<Stamp>& stamp_record() {
   static const reader::Record<Stamp> record{
@@ -331,6 +336,7 @@ std::vector<Recorded> recorded(ChangeList& changes) {
 }
 
 void prune(const std::string& snapshots) {
+  remove_abandoned(snapshots, is_snapshot_name, Sweep::Pending);
   auto folder = framework::sys::open(snapshots, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!folder) return;
   auto entries = framework::sys::entries(folder->get());
@@ -346,8 +352,11 @@ void prune(const std::string& snapshots) {
   }
   // Newest first; equal times by name, the larger first.
   std::sort(copies.begin(), copies.end(), [](const auto& x, const auto& y) { return x > y; });
-  for (std::size_t i = KEPT_COPIES; i < copies.size(); ++i)
-    remove_tree(Place{folder->get(), copies[i].second});
+  for (std::size_t i = KEPT_COPIES; i < copies.size(); ++i) {
+    // A copy in use (its run or its undo still going, here or in another process) stays.
+    auto held = take_free_folder(folder->get(), copies[i].second);
+    if (held) remove_tree(Place{folder->get(), copies[i].second});
+  }
 }
 
 }  // namespace wexo_desktop::core::local_files::command

@@ -86,8 +86,28 @@ TEST(Manifest, ReadingIsStrict) {
   EXPECT_EQ(r->chat, std::nullopt);
   EXPECT_EQ(r->changes[1].after, std::nullopt);
 
+  // The record and its changes written as arrays of their fields.
+  r = with([](json& j) {
+    json fields = json::array();
+    for (const char* key :
+         {"version", "id", "created", "cwd", "root", "chat", "finished", "incomplete", "undone", "changes"})
+      fields.push_back(j[key]);
+    fields[9][1] = {"old", "removed"};
+    j = fields;
+  });
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->changes, sample().changes);
+  EXPECT_EQ(r->chat, "c1");
+
   const std::function<void(json&)> refused[] = {
       [](json& j) { j.erase("finished"); },
+      [](json& j) { j["changes"] = "none"; },
+      [](json& j) { j["changes"] = json::object(); },
+      [](json& j) { j["changes"].push_back(7); },
+      [](json& j) { j["changes"][2]["extra"] = 1; },
+      [](json& j) { j["changes"][1]["path"] = nullptr; },
+      [](json& j) { j["changes"][0]["after"]["link"] = 5; },
+      [](json& j) { j["changes"][0].erase("kind"); },
       [](json& j) { j["version"] = 2; },
       [](json& j) { j["extra"] = 1; },
       [](json& j) { j["changes"][0]["kind"] = "moved"; },
@@ -101,6 +121,11 @@ TEST(Manifest, ReadingIsStrict) {
     EXPECT_EQ(bad.error().message, "That command's undo copy is no longer kept (Wexo keeps the last 30).");
   }
   write_text(copy + "/manifest.json", R"({"version": 1, "version": 1})");
+  EXPECT_FALSE(read_manifest(copy));
+  // A key twice inside one change.
+  auto text = manifest_text(sample()).value();
+  text.replace(text.find("\"path\": \"old\""), 13, "\"path\": \"old\", \"path\": \"old\"");
+  write_text(copy + "/manifest.json", text);
   EXPECT_FALSE(read_manifest(copy));
   std::filesystem::remove(copy + "/manifest.json");
   EXPECT_FALSE(read_manifest(copy));

@@ -32,6 +32,9 @@ constexpr std::string_view CHANGE_NAMES[] = {"added", "changed", "removed"};
 
 }  // namespace
 
+// The position of "changes" in a record written as an array of its fields.
+constexpr std::size_t CHANGES_POSITION = 9;
+
 ErrorReply not_kept() {
   return {"not_found", "That command's undo copy is no longer kept (Wexo keeps the last 30)."};
 }
@@ -187,10 +190,23 @@ ReplyResult<Manifest> read_manifest(const std::string& copy_folder) {
   if (!file) return fail(not_kept());
   auto text = framework::sys::read_all(file->get(), MAX_MANIFEST_BYTES);
   if (!text) return fail(not_kept());
-  auto value = framework::json_text::parse(*text, framework::json_text::Keys::Unique);
+  // In one pass: each change is read as soon as it is complete, and only the rest is kept as a value.
+  std::vector<Recorded> changes;
+  auto value = framework::json_text::parse_split(
+      *text, framework::json_text::Keys::Unique,
+      [](const framework::json_text::TopPlace& place) {
+        return place.in_object ? place.key == "changes" : place.index == CHANGES_POSITION;
+      },
+      [&](nlohmann::json&& element) {
+        auto change = recorded_record().read(element);
+        if (!change) return false;
+        changes.push_back(std::move(*change));
+        return true;
+      });
   if (!value) return fail(not_kept());
   auto manifest = Manifest::record().read(*value);
   if (!manifest || manifest->version != MANIFEST_VERSION) return fail(not_kept());
+  manifest->changes = std::move(changes);
   return std::move(*manifest);
 }
 

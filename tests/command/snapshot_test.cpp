@@ -2,6 +2,7 @@
 // change check.
 #include <gmock/gmock.h>
 
+#include "core/local_files/command/in_use.h"
 #include "core/local_files/command/tree.h"
 #include "support.h"
 
@@ -252,6 +253,34 @@ TEST(Prune, KeepsTheThirtyNewest) {
   EXPECT_TRUE(exists(snapshots + "/" + id(2)));
   EXPECT_TRUE(exists(snapshots + "/notes"));
   EXPECT_EQ(names_in(snapshots).size(), 31u);
+}
+
+TEST(Prune, LeavesACopyInUseThoughItHasNoRecordYet) {
+  Scratch s;
+  const auto snapshots = s.dir("snapshots");
+  auto folder = framework::sys::open(snapshots, O_PATH | O_DIRECTORY).value();
+  // A copy that its run has just made: locked, not yet recorded, so it counts as the oldest.
+  const std::string making(32, 'f');
+  auto held = make_locked_folder(folder.get(), making, 0777);
+  ASSERT_TRUE(held);
+  for (int n = 1; n <= 31; ++n) {
+    Manifest m = sample();
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", n);
+    m.id = id;
+    m.created = 1000 + static_cast<std::uint64_t>(n);
+    s.dir("snapshots/" + m.id);
+    ASSERT_TRUE(write_manifest(snapshots + "/" + m.id, m));
+  }
+  prune(snapshots);
+  EXPECT_TRUE(exists(snapshots + "/" + making));
+  // The oldest recorded copy went in its place.
+  EXPECT_EQ(names_in(snapshots).size(), 31u);
+  // Once its run lets go, an unrecorded copy is the first to go.
+  *held = framework::sys::Fd();
+  prune(snapshots);
+  EXPECT_FALSE(exists(snapshots + "/" + making));
+  EXPECT_EQ(names_in(snapshots).size(), 30u);
 }
 
 class Copies : public ::testing::Test {

@@ -2,7 +2,7 @@
 //   read    read_manifest of a record of 20,000 and of 100,000 changes, and their ratio (linear: about 5);
 //   undo    undo_command over the record of 100,000 changes, through its checks of every item, to its
 //           refusal naming the items that changed since (they are missing now; nothing is trashed).
-// Prints one line per figure.
+// Usage: undo_bench [read]  (read: the reading figures alone). Prints one line per figure.
 #include <fcntl.h>
 #include <unistd.h>
 #include <stdlib.h>
@@ -74,7 +74,8 @@ class NoTrash final : public wexo_desktop::core::local_files::ops::Trasher {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool read_only = argc > 1 && std::string(argv[1]) == "read";
   std::string scratch = (fs::temp_directory_path() / "wexo-bench-undo.XXXXXX").string();
   if (!::mkdtemp(scratch.data())) return 1;
   scratch = fs::canonical(scratch).string();
@@ -89,7 +90,7 @@ int main() {
     const auto copy = snapshots + "/" + id;
     for (int i = 0; i < 100; ++i) fs::create_directories(copy + "/tree/folder-" + std::to_string(i));
     // The copy holds what was changed or removed, so that an undo checks every item.
-    if (count == 100000) {
+    if (count == 100000 && !read_only) {
       for (std::size_t i = 0; i < count; ++i) {
         if (i % 3 == 0) continue;
         const auto path =
@@ -124,6 +125,10 @@ int main() {
       "one\n",
       read_large, cpu_large, cpu_small > 0 ? cpu_large / cpu_small : 0.0);
 
+  if (read_only) {
+    command::remove_tree(scratch);
+    return 0;
+  }
   const std::vector<wexo_desktop::core::local_files::Root> roots = {{"g1", "Work", work, true}};
   NoTrash trash;
   std::vector<double> undos;

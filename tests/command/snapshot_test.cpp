@@ -2,6 +2,7 @@
 // change check.
 #include <gmock/gmock.h>
 
+#include "core/local_files/command/in_use.h"
 #include "core/local_files/command/tree.h"
 #include "support.h"
 
@@ -86,8 +87,28 @@ TEST(Manifest, ReadingIsStrict) {
   EXPECT_EQ(r->chat, std::nullopt);
   EXPECT_EQ(r->changes[1].after, std::nullopt);
 
+  // The record and its changes written as arrays of their fields.
+  r = with([](json& j) {
+    json fields = json::array();
+    for (const char* key :
+         {"version", "id", "created", "cwd", "root", "chat", "finished", "incomplete", "undone", "changes"})
+      fields.push_back(j[key]);
+    fields[9][1] = {"old", "removed"};
+    j = fields;
+  });
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->changes, sample().changes);
+  EXPECT_EQ(r->chat, "c1");
+
   const std::function<void(json&)> refused[] = {
       [](json& j) { j.erase("finished"); },
+      [](json& j) { j["changes"] = "none"; },
+      [](json& j) { j["changes"] = json::object(); },
+      [](json& j) { j["changes"].push_back(7); },
+      [](json& j) { j["changes"][2]["extra"] = 1; },
+      [](json& j) { j["changes"][1]["path"] = nullptr; },
+      [](json& j) { j["changes"][0]["after"]["link"] = 5; },
+      [](json& j) { j["changes"][0].erase("kind"); },
       [](json& j) { j["version"] = 2; },
       [](json& j) { j["extra"] = 1; },
       [](json& j) { j["changes"][0]["kind"] = "moved"; },
@@ -101,6 +122,11 @@ TEST(Manifest, ReadingIsStrict) {
     EXPECT_EQ(bad.error().message, "That command's undo copy is no longer kept (Wexo keeps the last 30).");
   }
   write_text(copy + "/manifest.json", R"({"version": 1, "version": 1})");
+  EXPECT_FALSE(read_manifest(copy));
+  // A key twice inside one change.
+  auto text = manifest_text(sample()).value();
+  text.replace(text.find("\"path\": \"old\""), 13, "\"path\": \"old\", \"path\": \"old\"");
+  write_text(copy + "/manifest.json", text);
   EXPECT_FALSE(read_manifest(copy));
   std::filesystem::remove(copy + "/manifest.json");
   EXPECT_FALSE(read_manifest(copy));
@@ -227,6 +253,34 @@ TEST(Prune, KeepsTheThirtyNewest) {
   EXPECT_TRUE(exists(snapshots + "/" + id(2)));
   EXPECT_TRUE(exists(snapshots + "/notes"));
   EXPECT_EQ(names_in(snapshots).size(), 31u);
+}
+
+TEST(Prune, LeavesACopyInUseThoughItHasNoRecordYet) {
+  Scratch s;
+  const auto snapshots = s.dir("snapshots");
+  auto folder = framework::sys::open(snapshots, O_PATH | O_DIRECTORY).value();
+  // A copy that its run has just made: locked, not yet recorded, so it counts as the oldest.
+  const std::string making(32, 'f');
+  auto held = make_locked_folder(folder.get(), making, 0777);
+  ASSERT_TRUE(held);
+  for (int n = 1; n <= 31; ++n) {
+    Manifest m = sample();
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", n);
+    m.id = id;
+    m.created = 1000 + static_cast<std::uint64_t>(n);
+    s.dir("snapshots/" + m.id);
+    ASSERT_TRUE(write_manifest(snapshots + "/" + m.id, m));
+  }
+  prune(snapshots);
+  EXPECT_TRUE(exists(snapshots + "/" + making));
+  // The oldest recorded copy went in its place.
+  EXPECT_EQ(names_in(snapshots).size(), 31u);
+  // Once its run lets go, an unrecorded copy is the first to go.
+  *held = framework::sys::Fd();
+  prune(snapshots);
+  EXPECT_FALSE(exists(snapshots + "/" + making));
+  EXPECT_EQ(names_in(snapshots).size(), 30u);
 }
 
 class Copies : public ::testing::Test {

@@ -40,14 +40,24 @@ class Trees : public ::testing::Test {
     ASSERT_EQ(::mkfifo(s_.at("src/pipe").c_str(), 0600), 0);
     s_.file("src/readonly.txt", "keep");
     ::chmod(s_.at("src/readonly.txt").c_str(), 0444);
-    ::chmod(s_.at("src/a.txt").c_str(), 0751);
+    // Set-id bits are never copied.
+    ::chmod(s_.at("src/a.txt").c_str(), 06751);
     set_mtime(s_.at("src/readonly.txt"), 1000000000, 123456789);
     set_mtime(s_.at("src/sub/b.txt"), 1200000000, 1);
+    set_mtime(s_.at("src/link"), 1250000000, 2);
+    ::chmod(s_.at("src/sub/deeper").c_str(), 0500);
+    set_mtime(s_.at("src/sub/deeper"), 1260000000, 3);
+    ::chmod(s_.at("src/sub").c_str(), 02750);
+    set_mtime(s_.at("src/sub"), 1270000000, 4);
     s_.dir("dst");
     src_ = framework::sys::open(s_.at("src"), O_RDONLY | O_DIRECTORY).value();
     dst_ = framework::sys::open(s_.at("dst"), O_PATH | O_DIRECTORY).value();
   }
-  void TearDown() override { ::chmod(s_.at("src/readonly.txt").c_str(), 0644); }
+  void TearDown() override {
+    ::chmod(s_.at("src/readonly.txt").c_str(), 0644);
+    ::chmod(s_.at("src/sub/deeper").c_str(), 0755);
+    remove_tree(s_.at("dst"));
+  }
 
   void expect_same_tree(const std::string& copy) {
     EXPECT_EQ(names_in(copy),
@@ -59,6 +69,14 @@ class Trees : public ::testing::Test {
     EXPECT_EQ(lstat_of(copy + "/readonly.txt").st_mtim.tv_sec, 1000000000);
     EXPECT_EQ(lstat_of(copy + "/readonly.txt").st_mtim.tv_nsec, 123456789);
     EXPECT_EQ(lstat_of(copy + "/sub/b.txt").st_mtim.tv_nsec, 1);
+    // Folders get their modes and times once their content is in; links their own times.
+    EXPECT_EQ(lstat_of(copy + "/sub").st_mode & 07777, 0750u);
+    EXPECT_EQ(lstat_of(copy + "/sub").st_mtim.tv_sec, 1270000000);
+    EXPECT_EQ(lstat_of(copy + "/sub").st_mtim.tv_nsec, 4);
+    EXPECT_EQ(lstat_of(copy + "/sub/deeper").st_mode & 07777, 0500u);
+    EXPECT_EQ(lstat_of(copy + "/sub/deeper").st_mtim.tv_sec, 1260000000);
+    EXPECT_EQ(lstat_of(copy + "/link").st_mtim.tv_sec, 1250000000);
+    EXPECT_EQ(lstat_of(copy + "/link").st_mtim.tv_nsec, 2);
     EXPECT_EQ(std::filesystem::read_symlink(copy + "/link"), "sub/b.txt");
     EXPECT_EQ(std::filesystem::read_symlink(copy + "/dangling").string(), "../nowhere/\xff");
     EXPECT_TRUE(names_in(copy + "/empty").empty());

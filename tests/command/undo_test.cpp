@@ -123,6 +123,53 @@ TEST_F(Undo, PutsFilesFoldersAndLinksBackAsTheyWere) {
   expect_refused(undo(id), "already_undone", "That command was already undone.");
 }
 
+TEST_F(Undo, RemovedItemsComeBackWithTheirModesAndTimes) {
+  s_.file("Work/private/inside.txt", "secret");
+  s_.dir("Work/private/empty");
+  s_.file("Work/shared/set-id", "#!/bin/sh\n");
+  s_.link("Work/pointer", "kept.txt");
+  struct Case {
+    std::string path;
+    mode_t mode;  // set before the command; 0 for a link
+    mode_t restored;
+    time_t seconds;
+    long nanoseconds;
+  } cases[] = {
+      // Inner items first: a folder's time is set once its content is in.
+      {"private/inside.txt", 0640, 0640, 1300000000, 5},
+      {"private/empty", 0500, 0500, 1310000000, 6},
+      {"private", 0700, 0700, 1400000000, 7},
+      {"shared/set-id", 06755, 0755, 1410000000, 8},
+      {"shared", 02751, 0751, 1420000000, 9},
+      {"pointer", 0, 0, 1430000000, 10},
+  };
+  for (const auto& c : cases) {
+    if (c.mode) {
+      ASSERT_EQ(::chmod(s_.at("Work/" + c.path).c_str(), c.mode), 0) << c.path;
+    }
+    set_mtime(s_.at("Work/" + c.path), c.seconds, c.nanoseconds);
+  }
+  const auto id = around([&] {
+    ::chmod(s_.at("Work/private/empty").c_str(), 0700);
+    std::filesystem::remove_all(s_.at("Work/private"));
+    std::filesystem::remove_all(s_.at("Work/shared"));
+    std::filesystem::remove(s_.at("Work/pointer"));
+  });
+  auto r = undo(id);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->restored, 3u);
+  for (const auto& c : cases) {
+    const auto st = lstat_of(s_.at("Work/" + c.path));
+    if (c.mode) {
+      EXPECT_EQ(st.st_mode & 07777, c.restored) << c.path;
+    }
+    EXPECT_EQ(st.st_mtim.tv_sec, c.seconds) << c.path;
+    EXPECT_EQ(st.st_mtim.tv_nsec, c.nanoseconds) << c.path;
+  }
+  EXPECT_TRUE(S_ISLNK(lstat_of(s_.at("Work/pointer")).st_mode));
+  EXPECT_EQ(read_text(s_.at("Work/private/inside.txt")), "secret");
+}
+
 TEST_F(Undo, NamesThatAreNotUtf8CannotBeUndone) {
   bool incomplete = false;
   const auto id = around([&] { write_text(s_.at("Work/\xff\xfe.txt"), "x"); }, std::nullopt, &incomplete);

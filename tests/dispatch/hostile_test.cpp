@@ -139,14 +139,72 @@ TEST(JsonText, OneValueFollowedOnlyByWhiteSpace) {
       {R"({"a":1,"a":2})", std::nullopt},
       {R"({"a":1,"a":2})", Refusal::DuplicateKey, Keys::Unique},
       {R"({"a":{"b":1},"b":{"b":2}})", std::nullopt, Keys::Unique},
+      {R"([{"a":1},{"a":2},{"a":{"a":3}}])", std::nullopt, Keys::Unique},
+      {R"({"a":{"b":1,"b":2}})", Refusal::DuplicateKey, Keys::Unique},
+      {R"([{"a":1},{"b":1,"b":2}])", Refusal::DuplicateKey, Keys::Unique},
+      // The outer object's keys are still known after an inner one closed.
+      {R"({"a":{"x":1},"b":[{"x":1}],"a":2})", Refusal::DuplicateKey, Keys::Unique},
+      {R"({"a":1,"a":2)", Refusal::NotJson, Keys::Unique},
+      {R"({"a":1} x)", Refusal::NotJson, Keys::Unique},
+      {"", Refusal::NotJson, Keys::Unique},
   };
   for (const auto& c : cases) {
     auto read = parse(c.text, c.keys);
     if (!c.refusal) {
       EXPECT_TRUE(read) << c.text.substr(0, 40);
+      // Either way of reading builds the same value.
+      if (read) {
+        EXPECT_EQ(*read, nlohmann::json::parse(c.text)) << c.text.substr(0, 40);
+      }
     } else {
       ASSERT_FALSE(read) << c.text.substr(0, 40);
       EXPECT_EQ(read.error(), *c.refusal) << c.text.substr(0, 40);
+    }
+  }
+}
+
+TEST(JsonText, AnArrayInsideTheTopValueIsHandedOverElementByElement) {
+  using framework::json_text::Keys;
+  using framework::json_text::parse_split;
+  using framework::json_text::Refusal;
+  using framework::json_text::TopPlace;
+  using nlohmann::json;
+  struct Case {
+    std::string text;
+    std::optional<Refusal> refusal;  // nullopt: read
+    std::string rest;                // the value without the elements handed over
+    std::vector<json> elements;
+  };
+  const auto pick = [](const TopPlace& place) { return place.in_object ? place.key == "list" : place.index == 1; };
+  const Case cases[] = {
+      {R"({"a":1,"list":[{"x":[1]},2,[3,{"y":4}],"s",null],"b":[5]})", std::nullopt,
+       R"({"a":1,"b":[5],"list":[]})",
+       {json{{"x", {1}}}, 2, json{3, {{"y", 4}}}, "s", nullptr}},
+      {R"([[0],[1,[2]],[3]])", std::nullopt, R"([[0],[],[3]])", {1, json{2}}},
+      {R"({"list":[]})", std::nullopt, R"({"list":[]})", {}},
+      // Only an array directly inside the top value.
+      {R"({"other":{"list":[1]}})", std::nullopt, R"({"other":{"list":[1]}})", {}},
+      {R"([{"list":[1]},{"list":[2]}])", std::nullopt, R"([{"list":[1]},{"list":[2]}])", {}},
+      {R"({"list":[{"k":1,"k":2}]})", Refusal::DuplicateKey, "", {json{{"k", 2}}}},
+      {R"({"list":[{"k":1}],"list":[]})", Refusal::DuplicateKey, "", {json{{"k", 1}}}},
+      {R"({"list":[1,2)", Refusal::NotJson, "", {1, 2}},
+      {R"({"list":[)" + std::string(framework::json_text::MAX_DEPTH, '[') + "]", Refusal::TooDeep, "", {}},
+      // The handler stops at the element it refuses.
+      {R"({"list":[1,"stop",3]})", Refusal::Refused, "", {1, "stop"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<json> seen;
+    auto read = parse_split(c.text, Keys::Unique, pick, [&](json&& element) {
+      seen.push_back(element);
+      return element != "stop";
+    });
+    EXPECT_EQ(seen, c.elements) << c.text.substr(0, 60);
+    if (!c.refusal) {
+      ASSERT_TRUE(read) << c.text.substr(0, 60);
+      EXPECT_EQ(read->dump(), c.rest);
+    } else {
+      ASSERT_FALSE(read) << c.text.substr(0, 60);
+      EXPECT_EQ(read.error(), *c.refusal) << c.text.substr(0, 60);
     }
   }
 }

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 
+#include "core/local_files/command/in_use.h"
 #include "core/local_files/command/tree.h"
 #include "core/local_files/command/walk.h"
 #include "core/local_files/error_kind.h"
@@ -126,8 +128,18 @@ ordered_json to_json(const CommandResult& result) {
 
 ReplyResult<TempFolder> TempFolder::create() {
   const auto token = TRY(random_token());
-  const auto path = join(system_temporary_folder(), std::string(TEMPORARY_PREFIX) + token);
-  if (::mkdir(path.c_str(), 0700) != 0) return fail(kind_error("the command's temporary folder", errno));
+  const auto parent = system_temporary_folder();
+  // The first run of a start removes the folders of runs whose app was killed.
+  static std::once_flag swept;
+  std::call_once(swept, [&] { remove_abandoned(parent, is_temporary_name, Sweep::All); });
+  const auto name = std::string(TEMPORARY_PREFIX) + token;
+  const auto path = join(parent, name);
+  // Locked for the run's life, which tells this folder from one left by a killed app.
+  auto lock = [&]() -> framework::Result<Fd> {
+    auto folder = TRY(framework::sys::open(parent, O_PATH | O_DIRECTORY));
+    return make_locked_folder(folder.get(), name, 0700);
+  }();
+  if (!lock) return fail(kind_error("the command's temporary folder", lock.error().errno_value()));
   auto canonical = framework::sys::real_path(path);
   if (!canonical) {
     remove_tree(path);
@@ -140,7 +152,11 @@ ReplyResult<TempFolder> TempFolder::create() {
     remove_tree(*canonical);
     return fail(kind_error("the temporary folder", fd.error().errno_value()));
   }
-  return TempFolder(std::move(*canonical), std::move(*fd));
+  return TempFolder(std::move(*canonical), std::move(*fd), std::move(*lock));
+}
+
+bool is_temporary_name(std::string_view name) {
+  return name.starts_with(TEMPORARY_PREFIX) && check_id(name.substr(TEMPORARY_PREFIX.size()));
 }
 
 TempFolder::~TempFolder() {
@@ -162,7 +178,13 @@ ReplyResult<UndoCopy> make_undo_copy(paths::Roots roots, std::size_t root, const
   const auto id = TRY(random_token());
   UndoCopy copy;
   copy.folder = join(snapshots, id);
-  if (::mkdir(copy.folder.c_str(), 0777) != 0) return fail(kind_error("the undo copy", errno));
+  // Locked while the run uses it: no prune, in this process or another, takes it away meanwhile.
+  auto lock = [&]() -> framework::Result<Fd> {
+    auto parent = TRY(framework::sys::open(snapshots, O_PATH | O_DIRECTORY));
+    return make_locked_folder(parent.get(), id, 0777);
+  }();
+  if (!lock) return fail(kind_error("the undo copy", lock.error().errno_value()));
+  copy.lock = std::move(*lock);
 
   auto made = [&]() -> ReplyResult<void> {
     auto copy_fd = framework::sys::open(copy.folder, O_PATH | O_DIRECTORY | O_NOFOLLOW);

@@ -69,7 +69,8 @@ nlohmann::ordered_json to_json(const ChangeEntry& entry);
 nlohmann::ordered_json to_json(const CommandResult& result);
 
 // The per-run temporary folder "wexo-cmd-<token>" in the system temporary folder (TMPDIR, else /tmp),
-// mode 0700, removed with everything in it when dropped.
+// mode 0700, locked while it lives (in_use.h) and removed with everything in it when dropped. The first one
+// made in a process first removes those whose runs are gone.
 class TempFolder {
  public:
   // Fails with random_token's error, os_error "the command's temporary folder: <kind>" or "the temporary
@@ -83,10 +84,15 @@ class TempFolder {
   int fd() const { return fd_.get(); }
 
  private:
-  TempFolder(std::string path, framework::sys::Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  TempFolder(std::string path, framework::sys::Fd fd, framework::sys::Fd lock)
+      : path_(std::move(path)), fd_(std::move(fd)), lock_(std::move(lock)) {}
   std::string path_;
   framework::sys::Fd fd_;
+  framework::sys::Fd lock_;  // released after the folder is removed
 };
+
+// Whether a name is that of a temporary folder: the prefix and a token.
+bool is_temporary_name(std::string_view name);
 
 // The path of every root, in order.
 std::vector<std::string> root_paths(paths::Roots roots);
@@ -95,6 +101,7 @@ std::vector<std::string> root_paths(paths::Roots roots);
 struct UndoCopy {
   std::string folder;  // the copy folder in the snapshots folder
   Manifest manifest;
+  framework::sys::Fd lock;  // held while the copy is in use (in_use.h)
 };
 // Makes the undo copy of the folder `folder` (open at `folder_fd`, in root `root`) before a command: the
 // count, the snapshots folder, the copy folder, the clone or plain copy of "tree", the first record and the

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "core/local_files/command/in_use.h"
 #include "core/local_files/command/tree.h"
 #include "core/local_files/command/walk.h"
 #include "core/local_files/error_kind.h"
@@ -29,9 +30,16 @@ using nlohmann::ordered_json;
 constexpr std::string_view ITEM_NAMES[] = {"file", "folder", "link", "other"};
 constexpr std::string_view CHANGE_NAMES[] = {"added", "changed", "removed"};
 
+}  // namespace
+
+// The position of "changes" in a record written as an array of its fields.
+constexpr std::size_t CHANGES_POSITION = 9;
+
 ErrorReply not_kept() {
   return {"not_found", "That command's undo copy is no longer kept (Wexo keeps the last 30)."};
 }
+
+namespace {
 
 const reader::Record<Stamp>& stamp_record() {
   static const reader::Record<Stamp> record{
@@ -182,10 +190,23 @@ ReplyResult<Manifest> read_manifest(const std::string& copy_folder) {
   if (!file) return fail(not_kept());
   auto text = framework::sys::read_all(file->get(), MAX_MANIFEST_BYTES);
   if (!text) return fail(not_kept());
-  auto value = framework::json_text::parse(*text, framework::json_text::Keys::Unique);
+  // In one pass: each change is read as soon as it is complete, and only the rest is kept as a value.
+  std::vector<Recorded> changes;
+  auto value = framework::json_text::parse_split(
+      *text, framework::json_text::Keys::Unique,
+      [](const framework::json_text::TopPlace& place) {
+        return place.in_object ? place.key == "changes" : place.index == CHANGES_POSITION;
+      },
+      [&](nlohmann::json&& element) {
+        auto change = recorded_record().read(element);
+        if (!change) return false;
+        changes.push_back(std::move(*change));
+        return true;
+      });
   if (!value) return fail(not_kept());
   auto manifest = Manifest::record().read(*value);
   if (!manifest || manifest->version != MANIFEST_VERSION) return fail(not_kept());
+  manifest->changes = std::move(changes);
   return std::move(*manifest);
 }
 
@@ -331,6 +352,7 @@ std::vector<Recorded> recorded(ChangeList& changes) {
 }
 
 void prune(const std::string& snapshots) {
+  remove_abandoned(snapshots, is_snapshot_name, Sweep::Pending);
   auto folder = framework::sys::open(snapshots, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!folder) return;
   auto entries = framework::sys::entries(folder->get());
@@ -346,8 +368,11 @@ void prune(const std::string& snapshots) {
   }
   // Newest first; equal times by name, the larger first.
   std::sort(copies.begin(), copies.end(), [](const auto& x, const auto& y) { return x > y; });
-  for (std::size_t i = KEPT_COPIES; i < copies.size(); ++i)
-    remove_tree(Place{folder->get(), copies[i].second});
+  for (std::size_t i = KEPT_COPIES; i < copies.size(); ++i) {
+    // A copy in use (its run or its undo still going, here or in another process) stays.
+    auto held = take_free_folder(folder->get(), copies[i].second);
+    if (held) remove_tree(Place{folder->get(), copies[i].second});
+  }
 }
 
 }  // namespace wexo_desktop::core::local_files::command

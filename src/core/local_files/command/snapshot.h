@@ -132,8 +132,12 @@ void diff(int before, int after, ChangeList& list, std::size_t max_changes = MAX
 // The changes as the record keeps them; a path that is not UTF-8 marks the list incomplete.
 std::vector<Recorded> recorded(ChangeList& list);
 
+// not_found "That command's undo copy is no longer kept (Wexo keeps the last 30)."
+ErrorReply not_kept();
+
 // Keeps the KEPT_COPIES newest undo copies of the snapshots folder (by their record's "created"; an
-// unreadable record counts as 0) and removes the others. Entries whose names are not ids stay.
+// unreadable record counts as 0) and removes the others, but never one in use (in_use.h). Entries whose
+// names are not ids stay, apart from copies left pending by a run that ended before naming them.
 void prune(const std::string& snapshots);
 
 }  // namespace wexo_desktop::core::local_files::command

@@ -57,6 +57,21 @@ std::optional<mode_t> creation_mask() {
 
 enum class Mode { Clone, Copy };
 
+// The permissions a copy gets: the source's, never set-user-id or set-group-id.
+mode_t copied_mode(mode_t mode) {
+  return mode & 07777 & ~mode_t{S_ISUID | S_ISGID};
+}
+
+// Gives the copy of a folder, once its content is in, the source's permissions and modification time.
+TreeResult<void> finish_folder(int from, int to) {
+  struct stat st {};
+  if (::fstat(from, &st) != 0) return fail(io(errno));
+  if (::fchmod(to, copied_mode(st.st_mode)) != 0) return fail(io(errno));
+  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  if (::futimens(to, times) != 0) return fail(io(errno));
+  return {};
+}
+
 // A clone that the volumes refused part-way: the caller removes what was made and answers Cloned::No.
 constexpr int REFUSED_CLONE = -1;
 
@@ -115,10 +130,16 @@ class Copier {
       return {};
     }
     if (type == DT_LNK) {
+      auto st = status_of(from, name);
+      if (!st) return fail(io(st.error()));
+      if (!S_ISLNK(st->st_mode)) return fail(io(EINVAL));
       auto target = framework::sys::read_link_at(from, name);
       if (!target) return fail(io(target.error()));
       if (::symlinkat(target->c_str(), to, to_name.c_str()) != 0) return fail(io(errno));
       made = Made::Other;
+      // The link's own time: the link is not followed.
+      const struct timespec times[2] = {{0, UTIME_OMIT}, st->st_mtim};
+      if (::utimensat(to, to_name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return fail(io(errno));
       return {};
     }
     if (type == DT_REG) return file(from, name, to, to_name, made);
@@ -149,7 +170,7 @@ class Copier {
     }
     // Made with its permissions (a read-only mode still lets this handle write), set again only where
     // the file-creation mask took some away or special bits would not survive the write.
-    const mode_t mode = st.st_mode & 07777;
+    const mode_t mode = copied_mode(st.st_mode);
     int out_fd;
     do {
       out_fd =
@@ -215,6 +236,9 @@ TreeResult<void> copy_below(Copier& copier, const Place& source, const Place& de
       TRY(fill());
       continue;
     }
+    // This folder's content is all in: its permissions and time now, so that neither stops the copy nor
+    // is changed by it.
+    TRY(finish_folder(from->fd(), to->fd()));
     stack.pop_back();
     if (stack.empty()) break;
     if (auto up = from->up(); !up) return fail(io(up.error()));

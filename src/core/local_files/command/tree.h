@@ -2,7 +2,9 @@
 // copying it plainly, copying an item back, and removing a tree. Everything acts through folder handles
 // (walk.h): nothing is opened through a link, nothing is created over an existing item (O_EXCL, mkdirat,
 // symlinkat), and a copied file gets its permissions and modification time through the handle it was
-// created with, so a read-only file copies like any other.
+// created with, so a read-only file copies like any other. A folder gets its permissions and modification
+// time once its content is in, a link its own modification time. Set-user-id and set-group-id bits are
+// never copied. Access times are left alone.
 //
 // Blocking; any thread. Failures carry errno, or say which limit was passed.
 #pragma once

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "core/local_files/command/in_use.h"
 #include "core/local_files/command/tree.h"
 #include "core/local_files/command/walk.h"
 #include "core/local_files/error_kind.h"
@@ -86,6 +87,11 @@ ReplyResult<UndoResult> undo_locked(paths::Roots roots, const UndoRequest& reque
                                     const std::string& snapshots, const std::optional<std::string>& chat,
                                     ops::Trasher& trasher) {
   const auto copy = join(snapshots, request.snapshot);
+  // Held to the end: no prune takes the copy away while it is read and put back.
+  auto snapshots_folder = framework::sys::open(snapshots, O_PATH | O_DIRECTORY);
+  if (!snapshots_folder) return fail(not_kept());
+  const auto in_use = lock_folder(snapshots_folder->get(), request.snapshot);
+  if (!in_use) return fail(not_kept());
   auto manifest = TRY(read_manifest(copy));
   if (manifest.id != request.snapshot) return fail(ErrorReply{"not_found", "not that command's undo copy"});
   if (manifest.chat && (!chat || *chat != *manifest.chat))

@@ -73,6 +73,8 @@ void App::emit_to(const std::string& label, const std::string& event, const nloh
 
 std::uint64_t App::listen(const std::string& event, const std::string& window_label, std::uint64_t handler) {
   std::lock_guard lock(mutex_);
+  for (const auto& l : listeners_)
+    if (l.event == event && l.window == window_label && l.handler == handler) return l.id;
   auto id = next_listener_++;
   listeners_.push_back({id, event, window_label, handler});
   return id;
@@ -81,6 +83,11 @@ std::uint64_t App::listen(const std::string& event, const std::string& window_la
 void App::unlisten(const std::string& event, std::uint64_t event_id) {
   std::lock_guard lock(mutex_);
   std::erase_if(listeners_, [&](const Listener& l) { return l.id == event_id && l.event == event; });
+}
+
+void App::forget_listeners(const std::string& window_label) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(listeners_, [&](const Listener& l) { return l.window == window_label; });
 }
 
 void App::run_on_main(std::function<void()> job) {

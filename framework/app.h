@@ -108,9 +108,12 @@ class App : public std::enable_shared_from_this<App> {
   // that step's text.
   Result<void, Error> start();
 
-  // Event subscriptions of the pages (the framework's listen and unlisten commands).
+  // Event subscriptions of the pages (the framework's listen and unlisten commands). A handler listens to an
+  // event once: listening again gives the subscription it has.
   std::uint64_t listen(const std::string& event, const std::string& window_label, std::uint64_t handler);
   void unlisten(const std::string& event, std::uint64_t event_id);
+  // Ends the subscriptions of a window's page, as the page it made them is going (a load starts).
+  void forget_listeners(const std::string& window_label);
 
   // Framework internals, used by the backends.
   Platform& platform() { return *platform_; }

@@ -2,6 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "context.h"
 #include "dispatch.h"
 #include "framework/gtk/run.h"
@@ -23,9 +27,35 @@ framework::Reply channel_three(framework::WindowPtr, framework::Channel channel)
   return framework::Reply::null();
 }
 
+// A call that holds a blocking thread for request.ms milliseconds, then creates the file request.mark (when
+// given): its work, done only when the call answers success.
+framework::Result<framework::Reply> slow(framework::AppPtr app, RawRequest request) {
+  const auto ms = request.value.value("ms", 0);
+  const auto mark = request.value.value("mark", std::string());
+  try {
+    const bool done = app->runtime()
+                          .spawn_blocking([ms, mark] {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                            return mark.empty() || std::ofstream(mark).good();
+                          })
+                          .get();
+    if (!done) return framework::fail(framework::Error("the mark was not made"));
+  } catch (const std::exception&) {
+    return framework::fail(framework::Error("the work did not run"));
+  }
+  return framework::Reply::null();
+}
+
+// A call that only takes a task.
+framework::Reply quick(framework::WindowPtr) {
+  return framework::Reply::null();
+}
+
 constexpr Command kRows[] = {
     command<raw_reply>("test_raw_reply", Mode::Async),
     command<channel_three>("test_channel", Mode::Async),
+    command<slow>("test_slow", Mode::Async),
+    command<quick>("test_quick", Mode::Async),
 };
 
 }  // namespace

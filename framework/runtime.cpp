@@ -174,15 +174,21 @@ std::size_t Runtime::queued() const {
   return shared_->tasks.queue.size() + shared_->blocking.queue.size();
 }
 
-bool Runtime::shut_down(std::chrono::steady_clock::time_point deadline) {
-  {
-    std::deque<Job> dropped;
-    std::lock_guard lock(shared_->mutex);
-    shared_->stop(dropped);
-  }
+void Runtime::stop() {
+  std::deque<Job> dropped;
+  std::lock_guard lock(shared_->mutex);
+  shared_->stop(dropped);
+}
+
+bool Runtime::settle(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(shared_->mutex);
   return shared_->settled.wait_until(lock, deadline,
                                      [&] { return shared_->tasks.busy == 0 && shared_->blocking.busy == 0; });
+}
+
+bool Runtime::shut_down(std::chrono::steady_clock::time_point deadline) {
+  stop();
+  return settle(deadline);
 }
 
 }  // namespace framework

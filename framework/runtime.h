@@ -51,8 +51,11 @@ class Runtime {
   std::size_t workers() const;
   std::size_t queued() const;
 
-  // From now on refuses new work; drops queued work (its callers see it refused) and waits until running
-  // work has ended or the deadline passes: true when none is left running. Any thread but a worker's.
+  // From now on refuses new work and drops queued work (its callers see it refused). Any thread.
+  void stop();
+  // Waits until no work runs or the deadline passes: true when none is left running. Not on a worker.
+  bool settle(std::chrono::steady_clock::time_point deadline);
+  // stop, then settle.
   bool shut_down(std::chrono::steady_clock::time_point deadline);
 
   // The pools' state, shared with the workers, which may outlive the runtime.

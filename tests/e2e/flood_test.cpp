@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -97,17 +98,23 @@ class Load : public e2e::WindowTest {
     return js("return window.deliveries;");
   }
 
-  // Calls `slow` test calls (each holding a blocking thread for `ms` and then marking a file of its own in
-  // `marks`) and `quick` ones all at once; answers which slow calls failed and how many calls of each kind
-  // were answered.
+  // Makes `slow` calls and `quick` ones all at once; answers which slow calls failed and how many calls of
+  // each kind were answered. Each slow call marks a file of its own in `marks`, named by its number, when it
+  // does its work: the even ones hold a blocking thread for `ms` first, the odd ones are real sandboxed
+  // commands (one whose shell ended with a failure counts as failed).
   json flood(int slow, int quick, int ms, const fs::path& marks) {
+    const std::string folder = json(marks.string()).dump();
     const std::string script =
         "const slow = [], quick = [];"
         " for (let i = 0; i < " +
         std::to_string(slow) +
-        "; i++) slow.push(window.__ipc.invoke('test_slow', {request: {ms: " + std::to_string(ms) +
-        ", mark: " + json(marks.string()).dump() +
-        " + '/' + i}}));"
+        "; i++) slow.push(i % 2 === 0"
+        " ? window.__ipc.invoke('test_slow', {request: {ms: " +
+        std::to_string(ms) + ", mark: " + folder +
+        " + '/' + i}})"
+        " : window.__ipc.invoke('test_command', {request: {folder: " +
+        folder +
+        ", name: String(i)}}).then((code) => { if (code !== 0) throw 'exit ' + code; }));"
         " for (let i = 0; i < " +
         std::to_string(quick) +
         "; i++) quick.push(window.__ipc.invoke('test_quick', {}));"
@@ -181,7 +188,7 @@ TEST_F(Load, FloodNearTheProcessLimitFailsOnlyRefusedCalls) {
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &old), 0);
   rlimit low = old;
-  low.rlim_cur = static_cast<rlim_t>(user_tasks() + 60);
+  low.rlim_cur = static_cast<rlim_t>(user_tasks() + 300);
   ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &low), 0);
   const auto marks = fresh_folder("flood-limit-marks");
   const auto answered = flood(2000, 20000, 20, marks);
@@ -190,6 +197,8 @@ TEST_F(Load, FloodNearTheProcessLimitFailsOnlyRefusedCalls) {
   EXPECT_EQ(answered["slow"], 2000);
   EXPECT_EQ(answered["quick"], 20000);
   EXPECT_FALSE(answered["failed"].empty()) << "the limit refused no thread: nothing was shown";
+  std::printf("near the limit: %zu of 2000 slow and %d of 20000 quick calls refused; the first: %s\n",
+              answered["failed"].size(), answered["quickFailed"].get<int>(), answered["reason"].dump().c_str());
   expect_marks_match(answered, 2000, marks);
   // The app lives on and answers.
   EXPECT_EQ(js("return await window.__ipc.invoke('test_slow', {request: {ms: 1}});"), nullptr);

@@ -1,12 +1,19 @@
 #include "harness.h"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 #include <thread>
 
 #include "context.h"
+#include "core/local_files/bookmark.h"
+#include "core/local_files/command/command.h"
 #include "dispatch.h"
 #include "framework/gtk/run.h"
 #include "framework/gtk/testing.h"
@@ -46,6 +53,34 @@ framework::Result<framework::Reply> slow(framework::AppPtr app, RawRequest reque
   return framework::Reply::null();
 }
 
+// A real sandboxed command, run as local_command runs it, in request.folder shared whole and writable: it
+// creates the file request.name there with the shell alone (no process of its own), so that the file is
+// there exactly when the command ran. Answers the command's exit code.
+framework::Result<framework::Reply> sandboxed(framework::AppPtr app, RawRequest request) {
+  namespace lf = wexo_desktop::core::local_files;
+  const auto folder = request.value.value("folder", std::string());
+  const auto name = request.value.value("name", std::string("mark"));
+  std::error_code error;
+  const auto path = std::filesystem::canonical(folder, error).string();
+  if (error) return framework::fail(framework::Error("no folder"));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto id = lf::folder_id(fd);
+  if (fd >= 0) ::close(fd);
+  const std::vector<lf::Root> roots{lf::Root("flood", "flood", path, true, id ? std::optional(*id) : std::nullopt)};
+  const lf::command::CommandRequest command{": > '" + name + "'", "flood", true, false, false};
+  try {
+    auto ran = app->runtime()
+                   .spawn_blocking([&] {
+                     return lf::command::run_command(roots, command, path + "/.snapshots", std::nullopt, {});
+                   })
+                   .get();
+    if (!ran) return framework::fail(framework::Error(ran.error().message));
+    return framework::Reply::json(nlohmann::json(ran->exit_code ? *ran->exit_code : -1));
+  } catch (const std::exception&) {
+    return framework::fail(framework::Error("the command did not finish"));
+  }
+}
+
 // A call that only takes a task.
 framework::Reply quick(framework::WindowPtr) {
   return framework::Reply::null();
@@ -56,6 +91,7 @@ constexpr Command kRows[] = {
     command<channel_three>("test_channel", Mode::Async),
     command<slow>("test_slow", Mode::Async),
     command<quick>("test_quick", Mode::Async),
+    command<sandboxed>("test_command", Mode::Async),
 };
 
 }  // namespace

@@ -12,7 +12,8 @@ App::App(std::shared_ptr<const Context> context, std::shared_ptr<Builder> builde
     : context_(std::move(context)),
       origin_(context_->app_origin()),
       builder_(std::move(builder)),
-      platform_(std::move(platform)) {}
+      platform_(std::move(platform)),
+      runtime_(builder_->runtime_limits) {}
 
 App::~App() = default;
 
@@ -166,6 +167,10 @@ Builder& Builder::register_scheme(std::string scheme, SchemeHandler handler) {
 }
 Builder& Builder::invoke_handler(InvokeHandler handler) {
   invoke = std::move(handler);
+  return *this;
+}
+Builder& Builder::runtime(Runtime::Limits limits) {
+  runtime_limits = std::move(limits);
   return *this;
 }
 Builder& Builder::setup(std::function<Result<void, Error>(App&)> hook) {

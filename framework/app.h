@@ -171,6 +171,8 @@ class Builder {
   Builder& on_menu_event(std::function<void(App&, const std::string& id)> handler);
   Builder& register_scheme(std::string scheme, SchemeHandler handler);
   Builder& invoke_handler(InvokeHandler handler);
+  // The bounds of the app's runtime (Runtime::Limits' defaults unless set).
+  Builder& runtime(Runtime::Limits limits);
   Builder& setup(std::function<Result<void, Error>(App&)> hook);
 
   // Creates the app with a backend's platform. Used by backends.
@@ -185,6 +187,7 @@ class Builder {
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   InvokeHandler invoke;
   std::function<Result<void, Error>(App&)> setup_hook;
+  Runtime::Limits runtime_limits;
 
  private:
   std::map<std::type_index, std::shared_ptr<void>> states_;

@@ -42,7 +42,10 @@ TEST(Ending, SpawnedSessionsAreKilledAndNoneStartsAfter) {
         check(3, status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
         auto refused = framework::sys::spawn(shell("true"));
         check(4, !refused && refused.error().errno_value() == ECANCELED);
-        // The background sleep was in the killed session: nothing of it is left.
+        // The background sleep was in the killed session: nothing of it is left once whoever inherited it
+        // has reaped it.
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (::kill(-child->pid(), 0) == 0 && std::chrono::steady_clock::now() < until) ::usleep(10000);
         check(5, ::kill(-child->pid(), 0) != 0 && errno == ESRCH);
         std::_Exit(0);
       },

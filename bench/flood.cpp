@@ -33,7 +33,8 @@ framework::Result<framework::Reply> slow(framework::AppPtr app, RawRequest) {
 framework::Reply quick(framework::WindowPtr) {
   return framework::Reply::null();
 }
-constexpr Command kRows[] = {command<slow>("bench_slow", Mode::Async), command<quick>("bench_quick", Mode::Async)};
+constexpr Command kRows[] = {command<slow>("bench_slow", Mode::Async),
+                             command<quick>("bench_quick", Mode::Async)};
 
 int threads() {
   std::ifstream status("/proc/self/status");

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 

@@ -232,11 +232,12 @@ TEST(DispatchRefused, ACallWithoutAThreadIsRefusedAndNeverRuns) {
   framework::Builder builder;
   configure(builder, context);
   builder.invoke_handler([](framework::Invoke& call) { return dispatcher(call) || invoke_handler(call); });
-  builder.runtime({.tasks = 4, .blocking = 4, .idle = std::chrono::seconds(10), .start_thread = [&](auto body) {
-                     if (refuse) return false;
-                     std::thread(std::move(body)).detach();
-                     return true;
-                   }});
+  builder.runtime(
+      {.tasks = 4, .blocking = 4, .idle = std::chrono::seconds(10), .start_thread = [&](auto body) {
+         if (refuse) return false;
+         std::thread(std::move(body)).detach();
+         return true;
+       }});
   auto made = TestApp::create(builder, std::move(context));
   ASSERT_TRUE(made) << made.error().message;
   auto& app = *made;

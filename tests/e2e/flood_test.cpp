@@ -1,4 +1,5 @@
-// The real window under load: reloads whose pages listen, and floods of calls, also under a low process limit.
+// The real window under load: reloads whose pages listen, and floods of calls, also under a low process
+// limit.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/resource.h>
@@ -198,7 +199,8 @@ TEST_F(Load, FloodNearTheProcessLimitFailsOnlyRefusedCalls) {
   EXPECT_EQ(answered["quick"], 20000);
   EXPECT_FALSE(answered["failed"].empty()) << "the limit refused no thread: nothing was shown";
   std::printf("near the limit: %zu of 2000 slow and %d of 20000 quick calls refused; the first: %s\n",
-              answered["failed"].size(), answered["quickFailed"].get<int>(), answered["reason"].dump().c_str());
+              answered["failed"].size(), answered["quickFailed"].get<int>(),
+              answered["reason"].dump().c_str());
   expect_marks_match(answered, 2000, marks);
   // The app lives on and answers.
   EXPECT_EQ(js("return await window.__ipc.invoke('test_slow', {request: {ms: 1}});"), nullptr);

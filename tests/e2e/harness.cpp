@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "context.h"
 #include "core/local_files/bookmark.h"
@@ -66,7 +66,8 @@ framework::Result<framework::Reply> sandboxed(framework::AppPtr app, RawRequest 
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   auto id = lf::folder_id(fd);
   if (fd >= 0) ::close(fd);
-  const std::vector<lf::Root> roots{lf::Root("flood", "flood", path, true, id ? std::optional(*id) : std::nullopt)};
+  const std::vector<lf::Root> roots{
+      lf::Root("flood", "flood", path, true, id ? std::optional(*id) : std::nullopt)};
   const lf::command::CommandRequest command{": > '" + name + "'", "flood", true, false, false};
   try {
     auto ran = app->runtime()
@@ -89,6 +90,10 @@ framework::Reply quick(framework::WindowPtr) {
 constexpr Command kRows[] = {
     command<raw_reply>("test_raw_reply", Mode::Async),
     command<channel_three>("test_channel", Mode::Async),
+};
+
+// The calls that load tests make by the thousand.
+constexpr Command kLoadRows[] = {
     command<slow>("test_slow", Mode::Async),
     command<quick>("test_quick", Mode::Async),
     command<sandboxed>("test_command", Mode::Async),
@@ -116,10 +121,12 @@ bool display() {
 framework::AppPtr app(std::shared_ptr<const framework::Assets> bundle) {
   static framework::AppPtr instance = [&]() -> framework::AppPtr {
     if (!display()) return nullptr;
-    static const Dispatcher dispatcher({std::span<const Command>(kRows)});
+    static const Dispatcher dispatcher(
+        {std::span<const Command>(kRows), std::span<const Command>(kLoadRows)});
     auto context = generated_context();
     context.assets = bundle ? bundle : page_bundle();
     for (const auto& row : kRows) context.access.commands.emplace_back(row.name);
+    for (const auto& row : kLoadRows) context.access.commands.emplace_back(row.name);
     framework::Builder builder;
     configure(builder, context);
     builder.invoke_handler([](framework::Invoke& call) { return dispatcher(call) || invoke_handler(call); });

@@ -12,7 +12,8 @@ App::App(std::shared_ptr<const Context> context, std::shared_ptr<Builder> builde
     : context_(std::move(context)),
       origin_(context_->app_origin()),
       builder_(std::move(builder)),
-      platform_(std::move(platform)) {}
+      platform_(std::move(platform)),
+      runtime_(builder_->runtime_limits) {}
 
 App::~App() = default;
 
@@ -73,6 +74,8 @@ void App::emit_to(const std::string& label, const std::string& event, const nloh
 
 std::uint64_t App::listen(const std::string& event, const std::string& window_label, std::uint64_t handler) {
   std::lock_guard lock(mutex_);
+  for (const auto& l : listeners_)
+    if (l.event == event && l.window == window_label && l.handler == handler) return l.id;
   auto id = next_listener_++;
   listeners_.push_back({id, event, window_label, handler});
   return id;
@@ -81,6 +84,11 @@ std::uint64_t App::listen(const std::string& event, const std::string& window_la
 void App::unlisten(const std::string& event, std::uint64_t event_id) {
   std::lock_guard lock(mutex_);
   std::erase_if(listeners_, [&](const Listener& l) { return l.id == event_id && l.event == event; });
+}
+
+void App::forget_listeners(const std::string& window_label) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(listeners_, [&](const Listener& l) { return l.window == window_label; });
 }
 
 void App::run_on_main(std::function<void()> job) {
@@ -159,6 +167,10 @@ Builder& Builder::register_scheme(std::string scheme, SchemeHandler handler) {
 }
 Builder& Builder::invoke_handler(InvokeHandler handler) {
   invoke = std::move(handler);
+  return *this;
+}
+Builder& Builder::runtime(Runtime::Limits limits) {
+  runtime_limits = std::move(limits);
   return *this;
 }
 Builder& Builder::setup(std::function<Result<void, Error>(App&)> hook) {

@@ -108,9 +108,12 @@ class App : public std::enable_shared_from_this<App> {
   // that step's text.
   Result<void, Error> start();
 
-  // Event subscriptions of the pages (the framework's listen and unlisten commands).
+  // Event subscriptions of the pages (the framework's listen and unlisten commands). A handler listens to an
+  // event once: listening again gives the subscription it has.
   std::uint64_t listen(const std::string& event, const std::string& window_label, std::uint64_t handler);
   void unlisten(const std::string& event, std::uint64_t event_id);
+  // Ends the subscriptions of a window's page, as the page it made them is going (a load starts).
+  void forget_listeners(const std::string& window_label);
 
   // Framework internals, used by the backends.
   Platform& platform() { return *platform_; }
@@ -168,6 +171,8 @@ class Builder {
   Builder& on_menu_event(std::function<void(App&, const std::string& id)> handler);
   Builder& register_scheme(std::string scheme, SchemeHandler handler);
   Builder& invoke_handler(InvokeHandler handler);
+  // The bounds of the app's runtime (Runtime::Limits' defaults unless set).
+  Builder& runtime(Runtime::Limits limits);
   Builder& setup(std::function<Result<void, Error>(App&)> hook);
 
   // Creates the app with a backend's platform. Used by backends.
@@ -182,6 +187,7 @@ class Builder {
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   InvokeHandler invoke;
   std::function<Result<void, Error>(App&)> setup_hook;
+  Runtime::Limits runtime_limits;
 
  private:
   std::map<std::type_index, std::shared_ptr<void>> states_;

@@ -3,7 +3,11 @@
 // program, while /proc/self/exe still names the old one.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "framework/error.h"
 
@@ -16,5 +20,13 @@ const std::string& executable();
 // Replaces the process with a new run of executable(), with the same arguments. Returns only on failure,
 // with the reason.
 Error relaunch(char** argv);
+
+// Ends every child process of this one and reaps it, so that a new run started in this process inherits
+// none: SIGTERM first, SIGKILL to those still there after `grace`. Only for a process about to exec or
+// exit: it reaps children whatever else was waiting for them.
+void end_all_children(std::chrono::milliseconds grace);
+
+// The children of a process, as /proc lists them.
+std::vector<pid_t> children_of(pid_t parent);
 
 }  // namespace framework::restart

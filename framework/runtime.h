@@ -1,43 +1,68 @@
-// The async runtime: command tasks and blocking work on worker threads that grow on demand.
+// The async runtime: command tasks and blocking work, each on a bounded pool of worker threads.
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 
 namespace framework {
 
-// A pool that starts a new worker whenever every worker is busy, so two slow jobs never wait for each
-// other; idle workers end after a while. Thread-safe. Jobs still queued at destruction are dropped.
+// Two pools of worker threads: one for command tasks, one for the blocking work those tasks wait for (kept
+// apart, so that a task waiting for its blocking work never holds the thread that work needs). A pool starts
+// a worker when none is idle, up to its bound; work beyond the bound waits in the pool's queue. The most
+// recently idle worker takes new work, so the others stay idle and end after `idle`. When the system
+// refuses a thread, the work is dropped unrun and its caller told. Thread-safe.
 class Runtime {
  public:
+  struct Limits {
+    std::size_t tasks = 128;
+    std::size_t blocking = 64;
+    std::chrono::milliseconds idle = std::chrono::seconds(10);
+    // Starts a detached thread running `body`; false when the system refuses it. Empty: std::thread.
+    std::function<bool(std::function<void()> body)> start_thread;
+  };
+
   Runtime();
+  explicit Runtime(Limits limits);
+  // Refuses new work and drops queued work; running work goes on on its detached thread.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Runs a command task; its handle is not kept.
-  void spawn(std::function<void()> job);
+  // Runs a command task; its handle is not kept. False when it will never run: the system refused a thread
+  // or the runtime is shutting down. The job is then dropped here, unrun.
+  [[nodiscard]] bool spawn(std::function<void()> job);
 
-  // Runs blocking work and gives its result as a future, to be awaited by the caller.
+  // Runs blocking work and gives its result as a future, to be awaited by the caller. When the work will
+  // never run (see spawn), the future's get() throws std::future_error (broken promise).
   template <class F>
   auto spawn_blocking(F&& f) -> std::future<std::invoke_result_t<F>> {
     using T = std::invoke_result_t<F>;
     auto task = std::make_shared<std::packaged_task<T()>>(std::forward<F>(f));
     auto future = task->get_future();
-    spawn([task] { (*task)(); });
+    (void)submit_blocking([task] { (*task)(); });
     return future;
   }
 
+  // Threads alive in both pools, and jobs waiting for one.
   std::size_t workers() const;
+  std::size_t queued() const;
+
+  // From now on refuses new work and drops queued work (its callers see it refused). Any thread.
+  void stop();
+  // Waits until no work runs or the deadline passes: true when none is left running. Not on a worker.
+  bool settle(std::chrono::steady_clock::time_point deadline);
+  // stop, then settle.
+  bool shut_down(std::chrono::steady_clock::time_point deadline);
+
+  // The pools' state, shared with the workers, which may outlive the runtime.
+  struct Shared;
 
  private:
-  struct Shared;
+  bool submit_blocking(std::function<void()> job);
   std::shared_ptr<Shared> shared_;
 };
 

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace framework::sys {
 
@@ -313,6 +314,32 @@ std::size_t remove_dead_process_files(const std::string& folder, std::string_vie
   return removed;
 }
 
+namespace {
+
+// The children that spawn started and nobody has reaped: each leads a session (and group) of its own.
+struct Spawned {
+  std::mutex mutex;
+  std::vector<pid_t> pids;
+  bool ending = false;
+};
+Spawned& spawned() {
+  static Spawned* s = new Spawned;  // never destroyed: children may be reaped while the process exits
+  return *s;
+}
+
+}  // namespace
+
+void end_children() {
+  auto& s = spawned();
+  std::lock_guard lock(s.mutex);
+  s.ending = true;
+  // Unreaped, each number is still its child's, and its group's.
+  for (const pid_t pid : s.pids) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
+}
+
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidfd_(std::move(other.pidfd_)),
@@ -366,6 +393,9 @@ Result<int> Child::reap() {
   } while (got < 0 && errno == EINTR);
   if (got < 0) return fail(last_error());
   reaped_ = true;
+  auto& s = spawned();
+  std::lock_guard lock(s.mutex);
+  std::erase(s.pids, pid_);
   return status;
 }
 
@@ -426,6 +456,9 @@ Result<Child> spawn(const SpawnOptions& options) {
   for (const auto& e : options.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   pid_t pid = -1;
+  auto& s = spawned();
+  std::lock_guard lock(s.mutex);
+  if (s.ending) return fail(Error::from_errno("", ECANCELED));
   const int rc =
       ::posix_spawn(&pid, options.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) return fail(Error::from_errno("", rc));
@@ -439,6 +472,7 @@ Result<Child> spawn(const SpawnOptions& options) {
     }
     return fail(Error::from_errno("", error));
   }
+  s.pids.push_back(pid);
   return Child(pid, Fd(static_cast<int>(pidfd)));
 }
 

@@ -161,8 +161,12 @@ struct SpawnOptions {
   // closed in the child. Numbers 0, 1 and 2 not given are /dev/null.
   std::vector<std::pair<int, int>> fds;
 };
-// Starts a program in a session of its own, with default signal handling and no signal blocked.
+// Starts a program in a session of its own, with default signal handling and no signal blocked. After
+// end_children it starts nothing and fails with ECANCELED.
 Result<Child> spawn(const SpawnOptions& options);
+// Kills (SIGKILL) the session of every child that spawn started and nobody has reaped yet, and makes spawn
+// refuse from now on: for a process on its way out. Their owners still reap them. Any thread.
+void end_children();
 
 // fsetxattr(2): sets the extended attribute `name` of an open file. EOPNOTSUPP when the file system keeps
 // no such attributes.

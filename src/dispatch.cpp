@@ -92,7 +92,11 @@ bool Dispatcher::operator()(Invoke& call) const {
   if (row.mode == Mode::Sync) {
     row.run(call);
   } else {
-    call.app->runtime().spawn([run = row.run, call = std::move(call)]() mutable { run(call); });
+    // A task the runtime cannot take never runs, so the call is answered as refused.
+    const auto responder = call.responder;
+    auto& runtime = call.app->runtime();
+    if (!runtime.spawn([run = row.run, call = std::move(call)]() mutable { run(call); }))
+      responder.reject_text("the command " + std::string(row.name) + " could not start");
   }
   return true;
 }

@@ -1,7 +1,10 @@
 // The WebKitGTK platform: GtkApplication, the web context with the app's schemes, windows and the loop.
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "framework/gtk/window.h"
 #include "framework/platform.h"
 #include "framework/restart.h"
+#include "framework/sys.h"
 #include "framework/wipe.h"
 #include "ipc_js.h"
 
@@ -327,6 +331,39 @@ void on_open(GApplication* application, GFile** files, gint count, const gchar*,
   for (auto& url : event.urls) wipe(url);
 }
 
+// How long work in flight may take to end once the loop has ended.
+constexpr auto kWindDown = std::chrono::seconds(10);
+
+// Work in flight ends before the process does: new calls are refused, commands are ended (their own guards
+// remove their folders) and writes run to their end. The loop is pumped meanwhile, as work may wait for the
+// main thread. Main thread.
+void wind_down(App& app) {
+  app.runtime().stop();
+  sys::end_children();
+  const auto deadline = std::chrono::steady_clock::now() + kWindDown;
+  while (!app.runtime().settle(std::chrono::steady_clock::now() + std::chrono::milliseconds(10))) {
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+}
+
+// Before a new run starts in this process: the windows go, and with them the engine's pages; every child
+// left (the engine's processes among them) is ended and reaped, so the new run inherits none. Main thread.
+void clear_for_restart(App& app) {
+  for (const auto& w : app.windows()) {
+    if (auto* gw = dynamic_cast<GtkWebWindow*>(w.get()); gw && gw->native())
+      gtk_widget_destroy(GTK_WIDGET(gw->native()));
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (std::chrono::steady_clock::now() < until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  restart::end_all_children(std::chrono::seconds(2));
+}
+
 }  // namespace
 
 Result<AppPtr, Error> build(Builder& builder, Context context) {
@@ -344,10 +381,20 @@ void run(const AppPtr& app, RunEventHandler on_run_event, int argc, char** argv)
   RunState state{app, std::move(on_run_event)};
   g_signal_connect(platform->application(), "activate", G_CALLBACK(on_activate), &state);
   g_signal_connect(platform->application(), "open", G_CALLBACK(on_open), &state);
+  // SIGTERM quits as the menu does, so that work in flight ends first.
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer data) -> gboolean {
+        static_cast<App*>(data)->exit(0);
+        return G_SOURCE_CONTINUE;
+      },
+      app.get());
   int status = g_application_run(G_APPLICATION(platform->application()), argc, argv);
   if (status == 0) status = platform->exit_code();
+  wind_down(*app);
   if (state.handler) state.handler(*app, RunEvent{RunEvent::Kind::Exit, {}});
   if (app->restart_requested()) {
+    clear_for_restart(*app);
     auto error = framework::restart::relaunch(argv);
     std::fprintf(stderr, "%s\n", error.message.c_str());
   }

@@ -5,7 +5,9 @@
 
   const listeners = new Map();
   const channels = new Map();
-  let nextId = 1;
+  // Handler and channel numbers start at random for each page, so that what the shell still sends to an
+  // earlier page's numbers finds nothing here. A JavaScript number holds them exactly (below 2^53).
+  let nextId = crypto.getRandomValues(new Uint32Array(1))[0] * 2 ** 20 + 1;
 
   class Channel {
     constructor(onmessage) {

@@ -322,6 +322,10 @@ gboolean GtkWebWindow::on_permission(WebKitWebView*, WebKitPermissionRequest* re
 
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
+  // The page that subscribed is going; the new one subscribes again.
+  if (event == WEBKIT_LOAD_STARTED) {
+    if (auto app = self->app_.lock()) app->forget_listeners(self->label_);
+  }
   if (!self->hooks_.page_load) return;
   if (event == WEBKIT_LOAD_STARTED) self->hooks_.page_load(*self, PageLoad::Started);
   if (event == WEBKIT_LOAD_FINISHED) self->hooks_.page_load(*self, PageLoad::Finished);

@@ -57,12 +57,7 @@ void release_mic_in_background(const framework::AppPtr& fallback) {
   const std::function<void()> job = [next_id] { mic::release(next_id); };
   if (mic::start_detached(job)) return;
   if (fallback) {
-    try {
-      fallback->runtime().spawn(job);
-      return;
-    } catch (...) {
-      // The runtime could not start a worker either.
-    }
+    if (fallback->runtime().spawn(job)) return;
   }
   job();
 }

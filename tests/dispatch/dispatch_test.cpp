@@ -222,6 +222,38 @@ TEST_F(DispatchTest, ArgumentsArriveInOrderAndNullChatIsNoChat) {
   EXPECT_EQ(app->call("test_states_arg").value()["states"], true);
 }
 
+// A call whose task the system has no thread for is answered as not started, and its command never runs,
+// not even once a thread frees up.
+TEST(DispatchRefused, ACallWithoutAThreadIsRefusedAndNeverRuns) {
+  static const Dispatcher dispatcher({std::span<const Command>(kRows)});
+  auto context = generated_context();
+  for (const auto& row : kRows) context.access.commands.emplace_back(row.name);
+  std::atomic<bool> refuse{true};
+  framework::Builder builder;
+  configure(builder, context);
+  builder.invoke_handler([](framework::Invoke& call) { return dispatcher(call) || invoke_handler(call); });
+  builder.runtime(
+      {.tasks = 4, .blocking = 4, .idle = std::chrono::seconds(10), .start_thread = [&](auto body) {
+         if (refuse) return false;
+         std::thread(std::move(body)).detach();
+         return true;
+       }});
+  auto made = TestApp::create(builder, std::move(context));
+  ASSERT_TRUE(made) << made.error().message;
+  auto& app = *made;
+  calls = 0;
+  const json request = {{"request", {{"name", "n"}}}};
+  auto refused = app->call("test_typed_req", request);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value(), json("the command test_typed_req could not start"));
+
+  refuse = false;
+  auto answered = app->call("test_typed_req", request);
+  EXPECT_TRUE(answered.ok) << answered.text;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(DispatchTest, TwoSlowAsyncCallsRunSideBySide) {
   auto a = app->call_async("test_meet_a", json::object());
   auto b = app->call_async("test_meet_b", json::object());

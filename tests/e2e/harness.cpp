@@ -1,8 +1,19 @@
 #include "harness.h"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "context.h"
+#include "core/local_files/bookmark.h"
+#include "core/local_files/command/command.h"
 #include "dispatch.h"
 #include "framework/gtk/run.h"
 #include "framework/gtk/testing.h"
@@ -23,9 +34,69 @@ framework::Reply channel_three(framework::WindowPtr, framework::Channel channel)
   return framework::Reply::null();
 }
 
+// A call that holds a blocking thread for request.ms milliseconds, then creates the file request.mark (when
+// given): its work, done only when the call answers success.
+framework::Result<framework::Reply> slow(framework::AppPtr app, RawRequest request) {
+  const auto ms = request.value.value("ms", 0);
+  const auto mark = request.value.value("mark", std::string());
+  try {
+    const bool done = app->runtime()
+                          .spawn_blocking([ms, mark] {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                            return mark.empty() || std::ofstream(mark).good();
+                          })
+                          .get();
+    if (!done) return framework::fail(framework::Error("the mark was not made"));
+  } catch (const std::exception&) {
+    return framework::fail(framework::Error("the work did not run"));
+  }
+  return framework::Reply::null();
+}
+
+// A real sandboxed command, run as local_command runs it, in request.folder shared whole and writable: it
+// creates the file request.name there with the shell alone (no process of its own), so that the file is
+// there exactly when the command ran. Answers the command's exit code.
+framework::Result<framework::Reply> sandboxed(framework::AppPtr app, RawRequest request) {
+  namespace lf = wexo_desktop::core::local_files;
+  const auto folder = request.value.value("folder", std::string());
+  const auto name = request.value.value("name", std::string("mark"));
+  std::error_code error;
+  const auto path = std::filesystem::canonical(folder, error).string();
+  if (error) return framework::fail(framework::Error("no folder"));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto id = lf::folder_id(fd);
+  if (fd >= 0) ::close(fd);
+  const std::vector<lf::Root> roots{
+      lf::Root("flood", "flood", path, true, id ? std::optional(*id) : std::nullopt)};
+  const lf::command::CommandRequest command{": > '" + name + "'", "flood", true, false, false};
+  try {
+    auto ran = app->runtime()
+                   .spawn_blocking([&] {
+                     return lf::command::run_command(roots, command, path + "/.snapshots", std::nullopt, {});
+                   })
+                   .get();
+    if (!ran) return framework::fail(framework::Error(ran.error().message));
+    return framework::Reply::json(nlohmann::json(ran->exit_code ? *ran->exit_code : -1));
+  } catch (const std::exception&) {
+    return framework::fail(framework::Error("the command did not finish"));
+  }
+}
+
+// A call that only takes a task.
+framework::Reply quick(framework::WindowPtr) {
+  return framework::Reply::null();
+}
+
 constexpr Command kRows[] = {
     command<raw_reply>("test_raw_reply", Mode::Async),
     command<channel_three>("test_channel", Mode::Async),
+};
+
+// The calls that load tests make by the thousand.
+constexpr Command kLoadRows[] = {
+    command<slow>("test_slow", Mode::Async),
+    command<quick>("test_quick", Mode::Async),
+    command<sandboxed>("test_command", Mode::Async),
 };
 
 }  // namespace
@@ -50,10 +121,12 @@ bool display() {
 framework::AppPtr app(std::shared_ptr<const framework::Assets> bundle) {
   static framework::AppPtr instance = [&]() -> framework::AppPtr {
     if (!display()) return nullptr;
-    static const Dispatcher dispatcher({std::span<const Command>(kRows)});
+    static const Dispatcher dispatcher(
+        {std::span<const Command>(kRows), std::span<const Command>(kLoadRows)});
     auto context = generated_context();
     context.assets = bundle ? bundle : page_bundle();
     for (const auto& row : kRows) context.access.commands.emplace_back(row.name);
+    for (const auto& row : kLoadRows) context.access.commands.emplace_back(row.name);
     framework::Builder builder;
     configure(builder, context);
     builder.invoke_handler([](framework::Invoke& call) { return dispatcher(call) || invoke_handler(call); });

@@ -148,13 +148,8 @@ ReplyResult<Attempt> attempt(const Profile& profile, std::string_view command, c
                  {REPORTER_FD, reporter->get()}};
   options.fds.insert(options.fds.end(), profile.fds.begin(), profile.fds.end());
 
-  auto child = framework::sys::spawn(options);
-  if (!child) return fail(not_started());
-  out->write = Fd();
-  err->write = Fd();
-  status->write = Fd();
-  reporter = Fd();
-
+  // The readers start before the child: a thread the system refuses ends the call before anything ran.
+  // A reader whose child never starts sees its pipe's end once the write ends here are dropped.
   auto out_capture = std::make_shared<Capture>();
   auto err_capture = std::make_shared<Capture>();
   for (auto [pipe, capture] : {std::pair{&out->read, out_capture}, std::pair{&err->read, err_capture}}) {
@@ -163,9 +158,16 @@ ReplyResult<Attempt> attempt(const Profile& profile, std::string_view command, c
       std::thread(read_pipe, fd, capture).detach();
     } catch (const std::system_error&) {
       ::close(fd);
-      return fail(ErrorReply{"os_error", "the command did not finish"});  // the child is killed when dropped
+      return fail(not_started());
     }
   }
+
+  auto child = framework::sys::spawn(options);
+  if (!child) return fail(not_started());
+  out->write = Fd();
+  err->write = Fd();
+  status->write = Fd();
+  reporter = Fd();
 
   Attempt result;
   auto ended = child->wait_until(deadline);

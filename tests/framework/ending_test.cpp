@@ -1,0 +1,77 @@
+// Ending a process's children on the way out: the spawned commands' sessions (sys::end_children) and every
+// child before a restart (restart::end_all_children). Each case runs in a child process of its own, as both
+// change the whole process for good.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "framework/restart.h"
+#include "framework/sys.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+framework::sys::SpawnOptions shell(const char* script) {
+  framework::sys::SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"sh", "-c", script};
+  return options;
+}
+
+// Exits 0 when every check holds, else with the number of the first that failed.
+void check(int number, bool holds) {
+  if (!holds) std::_Exit(number);
+}
+
+TEST(Ending, SpawnedSessionsAreKilledAndNoneStartsAfter) {
+  EXPECT_EXIT(
+      {
+        // The shell's own child, in its session, must end too.
+        auto child = framework::sys::spawn(shell("sleep 300 & wait"));
+        check(1, child.has_value());
+        framework::sys::end_children();
+        auto ended = child->wait_until(std::chrono::steady_clock::now() + 10s);
+        check(2, ended && *ended);
+        auto status = child->reap();
+        check(3, status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+        auto refused = framework::sys::spawn(shell("true"));
+        check(4, !refused && refused.error().errno_value() == ECANCELED);
+        // The background sleep was in the killed session: nothing of it is left once whoever inherited it
+        // has reaped it.
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (::kill(-child->pid(), 0) == 0 && std::chrono::steady_clock::now() < until) ::usleep(10000);
+        check(5, ::kill(-child->pid(), 0) != 0 && errno == ESRCH);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Ending, EveryChildIsEndedAndReapedBeforeARestart) {
+  EXPECT_EXIT(
+      {
+        // One that ends on SIGTERM, one that ignores it, and one already ended and not reaped.
+        for (const char* script : {"exec sleep 300", "trap '' TERM; while :; do sleep 1; done", "exit 0"}) {
+          const pid_t pid = ::fork();
+          if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", script, nullptr);
+            std::_Exit(127);
+          }
+          check(1, pid > 0);
+        }
+        ::usleep(200000);
+        check(2, framework::restart::children_of(::getpid()).size() == 3);
+        framework::restart::end_all_children(500ms);
+        check(3, framework::restart::children_of(::getpid()).empty());
+        check(4, ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

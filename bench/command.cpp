@@ -1,6 +1,6 @@
 // Sandboxed commands and undo copies, warm medians:
 //   sandbox  local_command "true" through the in-process app, beside a bare bwrap run of the same policy
-//            and a bare fork/exec of sh;
+//            (the system-call filter included) and a bare fork/exec of sh;
 //   copy     an undo copy of 20,000 files / 1 GiB on the temporary folder's volume beside `cp -a`, and the
 //            comparison of the unchanged tree;
 //   xfs      the same copy on a loop-mounted XFS image (clones) beside `cp -a --reflink=always` (root and
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/local_files/command/command.h"
+#include "core/local_files/command/filter.h"
 #include "core/local_files/command/tree.h"
 #include "framework/sys.h"
 #include "framework/testing/app.h"
@@ -83,7 +84,8 @@ void sandbox_figures(const std::string& scratch) {
     return;
   }
 
-  // The same policy, bound the same way, and the shell started directly by bwrap.
+  // The same policy, bound the same way, the system-call filter included, and the shell started directly
+  // by bwrap.
   const auto temporary = make_temp(scratch, "tmp");
   Fd work_fd = framework::sys::open(work, O_PATH | O_DIRECTORY).value();
   Fd temp_fd = framework::sys::open(temporary, O_PATH | O_DIRECTORY).value();
@@ -121,7 +123,10 @@ void sandbox_figures(const std::string& scratch) {
     app.call("local_command", call);
     ours.push_back(ms_since(start));
     start = Clock::now();
-    run_program(bare, policy.fds);
+    auto fds = policy.fds;
+    Fd filter = command::filter_file().value();
+    fds.emplace_back(command::FILTER_FD, filter.get());
+    run_program(bare, fds);
     bwrap.push_back(ms_since(start));
     start = Clock::now();
     run_program({"/bin/sh", "-c", "true"});

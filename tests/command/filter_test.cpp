@@ -70,7 +70,7 @@ Outcome filtered(const std::function<long()>& call) {
 // A mode or flag argument with its register's upper half set: the kernel reads only the low 32 bits.
 constexpr std::uint64_t HIGH = 0xffffffff00000000u;
 
-TEST(Filter, RefusesUnixSocketsAndKeepsTheRest) {
+TEST(Filter, LeavesIpNetlinkAndUnixSocketPairsOnly) {
   struct Case {
     const char* name;
     std::function<long()> call;
@@ -82,6 +82,11 @@ TEST(Filter, RefusesUnixSocketsAndKeepsTheRest) {
       {"unix, upper half set", [] { return ::syscall(SYS_socket, HIGH | AF_UNIX, SOCK_STREAM, 0); },
        fails(EACCES)},
       {"inet", [] { return ::syscall(SYS_socket, AF_INET, SOCK_STREAM, 0); }, succeeds},
+      {"netlink", [] { return ::syscall(SYS_socket, AF_NETLINK, SOCK_RAW, 0); }, succeeds},
+      {"vsock", [] { return ::syscall(SYS_socket, AF_VSOCK, SOCK_STREAM, 0); }, fails(EAFNOSUPPORT)},
+      {"packet", [] { return ::syscall(SYS_socket, AF_PACKET, SOCK_DGRAM, 0); }, fails(EAFNOSUPPORT)},
+      {"packet, upper half set", [] { return ::syscall(SYS_socket, HIGH | AF_PACKET, SOCK_DGRAM, 0); },
+       fails(EAFNOSUPPORT)},
       {"inet6 datagram", [] { return ::syscall(SYS_socket, AF_INET6, SOCK_DGRAM, 0); }, succeeds},
       {"unix socketpair",
        [] {

@@ -19,6 +19,8 @@ using framework::sys::Fd;
 
 // fchmodat2 is newer than some libseccomp releases know; its number is the same on every architecture.
 constexpr int FCHMODAT2 = 452;
+// More than the kernel's socket families (AF_MAX, 46 in Linux 6.x), so that newer ones are refused too.
+constexpr std::uint64_t SOCKET_FAMILIES = 64;
 // O_TMPFILE without the O_DIRECTORY it includes: the bit that makes an unnamed file.
 constexpr std::uint64_t TMPFILE_BIT = O_TMPFILE & ~O_DIRECTORY;
 
@@ -41,7 +43,13 @@ int build(scmp_filter_ctx ctx) {
   const auto refuse = SCMP_ACT_ERRNO(EPERM);
   const auto missing = SCMP_ACT_ERRNO(ENOSYS);
 
-  add(SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), {SCMP_CMP(0, SCMP_CMP_MASKED_EQ, 0xffffffffu, AF_UNIX)});
+  // Sockets: IP, and netlink (which name resolution and interface listings use); no unix socket, and no
+  // other family. The kernel itself refuses families from SOCKET_FAMILIES on.
+  for (std::uint64_t family = 0; family < SOCKET_FAMILIES; ++family) {
+    if (family == AF_INET || family == AF_INET6 || family == AF_NETLINK) continue;
+    add(SCMP_ACT_ERRNO(family == AF_UNIX ? EACCES : EAFNOSUPPORT), SCMP_SYS(socket),
+        {SCMP_CMP(0, SCMP_CMP_MASKED_EQ, 0xffffffffu, family)});
+  }
 
   for (const std::uint64_t setid : {std::uint64_t{S_ISUID}, std::uint64_t{S_ISGID}}) {
     add(refuse, SCMP_SYS(chmod), {bit_set(1, setid)});

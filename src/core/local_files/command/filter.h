@@ -1,8 +1,9 @@
 // The system-call filter of a command's sandbox, handed to bubblewrap (--seccomp). It refuses what the
 // namespaces and mounts cannot:
-// - unix sockets (socket with AF_UNIX): with the network shared, the host's abstract sockets (a display, a
-//   session bus, agents) would be reachable, and a shared folder may hold a socket by path. socketpair
-//   stays, so a command's own processes still talk over one.
+// - unix sockets (socket with AF_UNIX, EACCES): with the network shared, the host's abstract sockets (a
+//   display, a session bus, agents) would be reachable, and a shared folder may hold a socket by path.
+//   socketpair stays, so a command's own processes still talk over one. Of the other families only IP and
+//   netlink are left (EAFNOSUPPORT for the rest, such as vsock, which no network namespace holds).
 // - set-user-id and set-group-id bits: chmod, fchmod, fchmodat and fchmodat2 with either in the mode, and
 //   open, openat, creat, mknod and mknodat creating a file with either (EPERM).
 // - openat2 (its mode sits in a structure the filter cannot read) and io_uring (its operations open files

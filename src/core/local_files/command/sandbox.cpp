@@ -205,10 +205,12 @@ ReplyResult<Attempt> attempt(const Profile& profile, std::string_view command, c
   if (group) {
     gate->read = Fd();
     bwrap_status->write = Fd();
-    // bubblewrap reads the gate to its end or to its first byte: only a process that is in the group
-    // gets the byte; otherwise it is killed before the gate closes.
+    // bubblewrap reads the gate to its end or to its first byte: only a sandbox that is in the group
+    // gets the byte; otherwise it is killed before the gate closes. Its first process is the one that
+    // starts everything else (bubblewrap's own outside waits for it only and stays out: every move into
+    // a group costs milliseconds).
     const pid_t inner = sandbox_process(bwrap_status->read.get(), Clock::now() + OUTPUT_GRACE);
-    if (inner == 0 || !group->add(child->pid()) || !group->add(inner) ||
+    if (inner == 0 || !group->add(inner) ||
         !framework::sys::write_all(gate->write.get(), "g")) {
       child->kill();
       static_cast<void>(child->reap());

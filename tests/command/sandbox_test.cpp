@@ -456,7 +456,11 @@ TEST_F(Sandbox, OrdinaryWorkStillRuns) {
        " make -s -j8 && ls t* | wc -l",
        "16\n"},
       {"venv and pip", "/usr/bin/python3",
-       "python3 -m venv \"$TMPDIR/v\" && \"$TMPDIR/v/bin/pip\" --version >/dev/null && echo pip", "pip\n"},
+       "mkdir -p pkg/hello && : > pkg/hello/__init__.py &&"
+       " printf 'from setuptools import setup\\nsetup(name=\"hello\", packages=[\"hello\"])\\n' > pkg/setup.py &&"
+       " python3 -m venv \"$TMPDIR/v\" && \"$TMPDIR/v/bin/pip\" install -q --no-index --no-build-isolation ./pkg"
+       " >/dev/null && \"$TMPDIR/v/bin/python\" -c 'import hello; print(\"imported\")'",
+       "imported\n"},
       {"node with a child", "/usr/bin/node",
        "node -e 'const c = require(\"child_process\").spawn(\"echo\", [\"child\"], {stdio: \"pipe\"});"
        " c.stdout.on(\"data\", d => process.stdout.write(d))'",

@@ -317,12 +317,14 @@ TEST_F(Sandbox, ASessionBusOnAnAbstractSocketIsOutOfReach) {
         << (network ? "with the network" : "");
 }
 
-TEST_F(Sandbox, KernelSettingsCannotBeWritten) {
+TEST_F(Sandbox, NoKernelSettingCanBeWrittenAndNoUserNamespaceMade) {
   // Opened for appending only: nothing is written even where it could be.
   for (const bool network : {false, true}) {
     const auto r = ok(
         "for f in /proc/sys/kernel/core_pattern /proc/sys/net/ipv4/ip_forward; do"
-        "  (exec 3>>\"$f\") 2>/dev/null && echo \"writable $f\"; done; echo checked",
+        "  (exec 3>>\"$f\") 2>/dev/null && echo \"writable $f\"; done;"
+        " if [ -x /usr/bin/unshare ]; then unshare -U true 2>/dev/null && echo 'user namespace made'; fi;"
+        " echo checked",
         true, network);
     EXPECT_EQ(r.stdout_text, "checked\n");
   }

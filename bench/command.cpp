@@ -1,6 +1,7 @@
 // Sandboxed commands and undo copies, warm medians:
-//   sandbox  local_command "true" through the in-process app, beside a bare bwrap run of the same policy
-//            (the system-call filter included) and a bare fork/exec of sh;
+//   sandbox  local_command "true" through the in-process app (with and without a control group for the
+//            run), beside a bare bwrap run of the same policy (the system-call filter included) and a bare
+//            fork/exec of sh;
 //   copy     an undo copy of 20,000 files / 1 GiB on the temporary folder's volume beside `cp -a`, and the
 //            comparison of the unchanged tree;
 //   xfs      the same copy on a loop-mounted XFS image (clones) beside `cp -a --reflink=always` (root and
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/local_files/command/bounds.h"
 #include "core/local_files/command/command.h"
 #include "core/local_files/command/filter.h"
 #include "core/local_files/command/tree.h"
@@ -116,12 +118,18 @@ void sandbox_figures(const std::string& scratch) {
                            "-c",
                            "true"});
 
-  std::vector<double> ours, bwrap, sh;
+  std::vector<double> ours, ungrouped, bwrap, sh;
   for (int i = 0; i < 5; ++i) app.call("local_command", call);
   for (int i = 0; i < 41; ++i) {
     auto start = Clock::now();
     app.call("local_command", call);
     ours.push_back(ms_since(start));
+    // The same without a control group for the run (the limits inside the sandbox instead).
+    command::use_control_groups(false);
+    start = Clock::now();
+    app.call("local_command", call);
+    ungrouped.push_back(ms_since(start));
+    command::use_control_groups(true);
     start = Clock::now();
     auto fds = policy.fds;
     Fd filter = command::filter_file().value();
@@ -135,6 +143,8 @@ void sandbox_figures(const std::string& scratch) {
   const double a = median(ours), b = median(bwrap);
   std::printf("local_command \"true\" in process: %.1f ms (goal <= 35)\n", a);
   std::printf("bare bwrap, same policy: %.1f ms; ours above it: %.1f ms (goal <= 10)\n", b, a - b);
+  std::printf("ours without a control group: %.1f ms (%.1f ms above bare bwrap)\n", median(ungrouped),
+              median(ungrouped) - b);
   std::printf("bare fork/exec of sh: %.2f ms\n", median(sh));
   made->reset();
 }

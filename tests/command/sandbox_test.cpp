@@ -479,6 +479,28 @@ TEST_F(Sandbox, OrdinaryWorkStillRuns) {
   }
 }
 
+TEST(SandboxStart, ASandboxOutsideItsControlGroupRunsNothing) {
+  if (!RunGroup::make(run_bounds())) GTEST_SKIP() << "no control group can be made here";
+  Scratch s;
+  const Root root{"g1", "Work", s.dir("Work"), true};
+  // A stand-in for bubblewrap that names a first process that cannot be put in the group, then runs the
+  // command as soon as its gate opens or closes.
+  const auto program = s.file("fake-bwrap",
+                              "#!/bin/sh\n"
+                              "echo '{ \"child-pid\": 2147483000 }' >&" + std::to_string(BWRAP_STATUS_FD) + "\n"
+                              "read -r go <&" + std::to_string(GATE_FD) + "\n"
+                              "touch '" + s.at("Work/ran.txt") + "'\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  use_sandbox_program(program);
+  CommandRequest request{"true", "Work", true, false, false};
+  auto r = run_command(std::span(&root, 1), request, s.at("snapshots"), std::nullopt);
+  use_sandbox_program("");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the sandbox for the command didn't start");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(exists(s.at("Work/ran.txt")));
+}
+
 TEST(SandboxStart, ASandboxThatCannotStartRunsNothing) {
   Scratch s;
   const Root root{"g1", "Work", s.dir("Work"), true};

@@ -77,8 +77,8 @@ TEST(Filter, LeavesIpNetlinkAndUnixSocketPairsOnly) {
     Outcome expected;
   } cases[] = {
       {"unix stream", [] { return ::syscall(SYS_socket, AF_UNIX, SOCK_STREAM, 0); }, fails(EACCES)},
-      {"unix datagram, cloexec",
-       [] { return ::syscall(SYS_socket, AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); }, fails(EACCES)},
+      {"unix datagram, cloexec", [] { return ::syscall(SYS_socket, AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); },
+       fails(EACCES)},
       {"unix, upper half set", [] { return ::syscall(SYS_socket, HIGH | AF_UNIX, SOCK_STREAM, 0); },
        fails(EACCES)},
       {"inet", [] { return ::syscall(SYS_socket, AF_INET, SOCK_STREAM, 0); }, succeeds},
@@ -116,12 +116,12 @@ TEST(Filter, RefusesSetIdModes) {
       {"chmod 4755, upper half set", [=] { return ::syscall(SYS_chmod, f, HIGH | 04755); }, fails(EPERM)},
       {"chmod 755", [=] { return ::syscall(SYS_chmod, f, 0755); }, succeeds},
       {"chmod 1777 (sticky)", [=] { return ::syscall(SYS_chmod, f, 01777); }, succeeds},
-      {"fchmod 4755",
-       [=] { return ::syscall(SYS_fchmod, ::open(f, O_RDONLY), 04755); }, fails(EPERM)},
+      {"fchmod 4755", [=] { return ::syscall(SYS_fchmod, ::open(f, O_RDONLY), 04755); }, fails(EPERM)},
       {"fchmodat 2755", [=] { return ::syscall(SYS_fchmodat, AT_FDCWD, f, 02755, 0); }, fails(EPERM)},
       {"fchmodat2 4755", [=] { return ::syscall(FCHMODAT2, AT_FDCWD, f, 04755, 0); }, fails(EPERM)},
       {"fchmodat2 644", [=] { return ::syscall(FCHMODAT2, AT_FDCWD, f, 0644, 0); }, succeeds},
-      {"open, creating 4755", [=] { return ::syscall(SYS_open, n, O_WRONLY | O_CREAT, 04755); }, fails(EPERM)},
+      {"open, creating 4755", [=] { return ::syscall(SYS_open, n, O_WRONLY | O_CREAT, 04755); },
+       fails(EPERM)},
       {"open, creating 644", [=] { return ::syscall(SYS_open, n, O_WRONLY | O_CREAT, 0644); }, succeeds},
       // Without O_CREAT the mode is not looked at by the kernel either.
       {"open, existing, mode 4755", [=] { return ::syscall(SYS_open, f, O_WRONLY, 04755); }, succeeds},
@@ -136,8 +136,8 @@ TEST(Filter, RefusesSetIdModes) {
        [=] { return ::syscall(SYS_openat, AT_FDCWD, dir, O_WRONLY | O_TMPFILE, 0600); }, succeeds},
       {"creat 4755", [=] { return ::syscall(SYS_creat, n, 04755); }, fails(EPERM)},
       {"mknod file 4755", [=] { return ::syscall(SYS_mknod, n, S_IFREG | 04755, 0); }, fails(EPERM)},
-      {"mknodat file 2755",
-       [=] { return ::syscall(SYS_mknodat, AT_FDCWD, n, S_IFREG | 02755, 0); }, fails(EPERM)},
+      {"mknodat file 2755", [=] { return ::syscall(SYS_mknodat, AT_FDCWD, n, S_IFREG | 02755, 0); },
+       fails(EPERM)},
       {"mknod fifo", [=] { return ::syscall(SYS_mknod, n, S_IFIFO | 0644, 0); }, succeeds},
   };
   for (const auto& c : cases) {

@@ -293,13 +293,13 @@ TEST_F(Sandbox, NoUnixSocketOfTheHostIsReachableWithOrWithoutTheNetwork) {
     EXPECT_FALSE(by_path.accepted());
   }
   // socketpair stays: a command's own processes still talk over one (as asyncio's loop does).
-  const auto r = ok(
-      "python3 -c 'import asyncio\n"
-      "async def main():\n"
-      "    p = await asyncio.create_subprocess_exec(\"echo\", \"child\", stdout=asyncio.subprocess.PIPE)\n"
-      "    print((await p.communicate())[0].decode().strip())\n"
-      "asyncio.run(main())'",
-      false, true);
+  const auto r =
+      ok("python3 -c 'import asyncio\n"
+         "async def main():\n"
+         "    p = await asyncio.create_subprocess_exec(\"echo\", \"child\", stdout=asyncio.subprocess.PIPE)\n"
+         "    print((await p.communicate())[0].decode().strip())\n"
+         "asyncio.run(main())'",
+         false, true);
   EXPECT_EQ(r.stdout_text, "child\n") << r.stderr_text;
 }
 
@@ -320,12 +320,12 @@ TEST_F(Sandbox, ASessionBusOnAnAbstractSocketIsOutOfReach) {
 TEST_F(Sandbox, NoKernelSettingCanBeWrittenAndNoUserNamespaceMade) {
   // Opened for appending only: nothing is written even where it could be.
   for (const bool network : {false, true}) {
-    const auto r = ok(
-        "for f in /proc/sys/kernel/core_pattern /proc/sys/net/ipv4/ip_forward; do"
-        "  (exec 3>>\"$f\") 2>/dev/null && echo \"writable $f\"; done;"
-        " if [ -x /usr/bin/unshare ]; then unshare -U true 2>/dev/null && echo 'user namespace made'; fi;"
-        " echo checked",
-        true, network);
+    const auto r =
+        ok("for f in /proc/sys/kernel/core_pattern /proc/sys/net/ipv4/ip_forward; do"
+           "  (exec 3>>\"$f\") 2>/dev/null && echo \"writable $f\"; done;"
+           " if [ -x /usr/bin/unshare ]; then unshare -U true 2>/dev/null && echo 'user namespace made'; fi;"
+           " echo checked",
+           true, network);
     EXPECT_EQ(r.stdout_text, "checked\n");
   }
 }
@@ -412,18 +412,18 @@ TEST_F(Sandbox, ProcessesAndMemoryAreBounded) {
     // limit inside the sandbox, so root without a group is not bounded that way).
     const bool bounded = groups ? RunGroup::make(run_bounds()).has_value() : !wexo_test::running_as_root();
     if (bounded && exists("/usr/bin/python3")) {
-      const auto r = ok(
-          "python3 -c 'import os, time\n"
-          "n = 0\n"
-          "for i in range(200):\n"
-          "    try:\n"
-          "        if os.fork() == 0:\n"
-          "            time.sleep(10)\n"
-          "            os._exit(0)\n"
-          "        n += 1\n"
-          "    except OSError:\n"
-          "        break\n"
-          "print(n)'");
+      const auto r =
+          ok("python3 -c 'import os, time\n"
+             "n = 0\n"
+             "for i in range(200):\n"
+             "    try:\n"
+             "        if os.fork() == 0:\n"
+             "            time.sleep(10)\n"
+             "            os._exit(0)\n"
+             "        n += 1\n"
+             "    except OSError:\n"
+             "        break\n"
+             "print(n)'");
       ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
       EXPECT_LT(std::stoi(r.stdout_text), 64) << r.stdout_text;
       EXPECT_GT(std::stoi(r.stdout_text), 10) << r.stdout_text;
@@ -459,15 +459,18 @@ TEST_F(Sandbox, OrdinaryWorkStillRuns) {
        "16\n"},
       {"venv and pip", "/usr/bin/python3",
        "mkdir -p pkg/hello && : > pkg/hello/__init__.py &&"
-       " printf 'from setuptools import setup\\nsetup(name=\"hello\", packages=[\"hello\"])\\n' > pkg/setup.py &&"
-       " python3 -m venv \"$TMPDIR/v\" && \"$TMPDIR/v/bin/pip\" install -q --no-index --no-build-isolation ./pkg"
+       " printf 'from setuptools import setup\\nsetup(name=\"hello\", packages=[\"hello\"])\\n' > "
+       "pkg/setup.py &&"
+       " python3 -m venv \"$TMPDIR/v\" && \"$TMPDIR/v/bin/pip\" install -q --no-index --no-build-isolation "
+       "./pkg"
        " >/dev/null && \"$TMPDIR/v/bin/python\" -c 'import hello; print(\"imported\")'",
        "imported\n"},
       {"node with a child", "/usr/bin/node",
        "node -e 'const c = require(\"child_process\").spawn(\"echo\", [\"child\"], {stdio: \"pipe\"});"
        " c.stdout.on(\"data\", d => process.stdout.write(d))'",
        "child\n"},
-      {"50 background jobs", "/bin/sh", "for i in $(seq 50); do sleep 1 & done; wait; echo waited", "waited\n"},
+      {"50 background jobs", "/bin/sh", "for i in $(seq 50); do sleep 1 & done; wait; echo waited",
+       "waited\n"},
       {"512 MiB touched", "/bin/dd", "dd if=/dev/zero of=/dev/null bs=512M count=1 2>/dev/null && echo fit",
        "fit\n"},
   };
@@ -487,9 +490,14 @@ TEST(SandboxStart, ASandboxOutsideItsControlGroupRunsNothing) {
   // command as soon as its gate opens or closes.
   const auto program = s.file("fake-bwrap",
                               "#!/bin/sh\n"
-                              "echo '{ \"child-pid\": 2147483000 }' >&" + std::to_string(BWRAP_STATUS_FD) + "\n"
-                              "read -r go <&" + std::to_string(GATE_FD) + "\n"
-                              "touch '" + s.at("Work/ran.txt") + "'\n");
+                              "echo '{ \"child-pid\": 2147483000 }' >&" +
+                                  std::to_string(BWRAP_STATUS_FD) +
+                                  "\n"
+                                  "read -r go <&" +
+                                  std::to_string(GATE_FD) +
+                                  "\n"
+                                  "touch '" +
+                                  s.at("Work/ran.txt") + "'\n");
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
   use_sandbox_program(program);
   CommandRequest request{"true", "Work", true, false, false};

@@ -142,9 +142,9 @@ std::optional<std::vector<std::string>> unified_group(const Hierarchy& h, const 
 }
 
 // Groups in the v1 pids and memory hierarchies.
-std::optional<std::vector<std::string>> split_groups(const std::vector<Hierarchy>& all,
-                                                     const std::vector<std::pair<std::string, std::string>>& paths,
-                                                     const RunBounds& bounds) {
+std::optional<std::vector<std::string>> split_groups(
+    const std::vector<Hierarchy>& all, const std::vector<std::pair<std::string, std::string>>& paths,
+    const RunBounds& bounds) {
   std::vector<std::string> made;
   auto undo = [&] {
     for (const auto& folder : made) remove_group(folder);
@@ -168,7 +168,8 @@ std::optional<std::vector<std::string>> split_groups(const std::vector<Hierarchy
                          : write_file(folder + "/memory.limit_in_bytes", std::to_string(bounds.memory_bytes));
     if (!set) return undo();
     if (controller == "memory")
-      static_cast<void>(write_file(folder + "/memory.memsw.limit_in_bytes", std::to_string(bounds.memory_bytes)));
+      static_cast<void>(
+          write_file(folder + "/memory.memsw.limit_in_bytes", std::to_string(bounds.memory_bytes)));
   }
   return made;
 }

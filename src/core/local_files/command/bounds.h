@@ -20,7 +20,7 @@
 namespace wexo_desktop::core::local_files::command {
 
 struct RunBounds {
-  std::uint64_t processes = 1024;                      // tasks: processes and their threads
+  std::uint64_t processes = 1024;                       // tasks: processes and their threads
   std::uint64_t memory_bytes = std::uint64_t{2} << 30;  // 2 GiB
 };
 

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -173,15 +173,15 @@ ReplyResult<Attempt> attempt(const Profile& profile, std::string_view command, c
     options.args.insert(options.args.end(), {"--block-fd", std::to_string(GATE_FD), "--json-status-fd",
                                              std::to_string(BWRAP_STATUS_FD)});
   const std::string reporter_path(REPORTER_PATH);
-  options.args.insert(options.args.end(),
-                      {"--perms", "0555", "--file", std::to_string(REPORTER_FD), reporter_path,
-                       // The new root holds only mount points and the reporter: nothing may be written there.
-                       "--remount-ro", "/", "--chdir", folder, "--setenv", "PATH", std::string(SANDBOX_PATH),
-                       "--setenv", "HOME", temporary, "--setenv", "TMPDIR", temporary + "/", "--setenv",
-                       "LANG", std::string(SANDBOX_LANG), "--setenv", "TERM", "dumb", reporter_path,
-                       std::to_string(STATUS_FD), std::to_string(group ? 0 : bounds.processes),
-                       std::to_string(group ? 0 : bounds.memory_bytes), std::string(SHELL), "-c",
-                       std::string(command)});
+  options.args.insert(
+      options.args.end(),
+      {"--perms", "0555", "--file", std::to_string(REPORTER_FD), reporter_path,
+       // The new root holds only mount points and the reporter: nothing may be written there.
+       "--remount-ro", "/", "--chdir", folder, "--setenv", "PATH", std::string(SANDBOX_PATH), "--setenv",
+       "HOME", temporary, "--setenv", "TMPDIR", temporary + "/", "--setenv", "LANG",
+       std::string(SANDBOX_LANG), "--setenv", "TERM", "dumb", reporter_path, std::to_string(STATUS_FD),
+       std::to_string(group ? 0 : bounds.processes), std::to_string(group ? 0 : bounds.memory_bytes),
+       std::string(SHELL), "-c", std::string(command)});
   options.fds = {{1, out->write.get()},
                  {2, err->write.get()},
                  {STATUS_FD, status->write.get()},
@@ -209,8 +209,7 @@ ReplyResult<Attempt> attempt(const Profile& profile, std::string_view command, c
     // starts everything else (bubblewrap's own outside waits for it only and stays out: every move into
     // a group costs milliseconds).
     const pid_t inner = sandbox_process(bwrap_status->read.get(), Clock::now() + OUTPUT_GRACE);
-    if (inner == 0 || !group->add(inner) ||
-        !framework::sys::write_all(gate->write.get(), "g")) {
+    if (inner == 0 || !group->add(inner) || !framework::sys::write_all(gate->write.get(), "g")) {
       child->kill();
       static_cast<void>(child->reap());
       return Attempt{};

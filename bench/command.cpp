@@ -1,6 +1,7 @@
 // Sandboxed commands and undo copies, warm medians:
-//   sandbox  local_command "true" through the in-process app, beside a bare bwrap run of the same policy
-//            and a bare fork/exec of sh;
+//   sandbox  local_command "true" through the in-process app (with and without a control group for the
+//            run), beside a bare bwrap run of the same policy (the system-call filter included) and a bare
+//            fork/exec of sh;
 //   copy     an undo copy of 20,000 files / 1 GiB on the temporary folder's volume beside `cp -a`, and the
 //            comparison of the unchanged tree;
 //   xfs      the same copy on a loop-mounted XFS image (clones) beside `cp -a --reflink=always` (root and
@@ -21,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "core/local_files/command/bounds.h"
 #include "core/local_files/command/command.h"
+#include "core/local_files/command/filter.h"
 #include "core/local_files/command/tree.h"
 #include "framework/sys.h"
 #include "framework/testing/app.h"
@@ -83,7 +86,8 @@ void sandbox_figures(const std::string& scratch) {
     return;
   }
 
-  // The same policy, bound the same way, and the shell started directly by bwrap.
+  // The same policy, bound the same way, the system-call filter included, and the shell started directly
+  // by bwrap.
   const auto temporary = make_temp(scratch, "tmp");
   Fd work_fd = framework::sys::open(work, O_PATH | O_DIRECTORY).value();
   Fd temp_fd = framework::sys::open(temporary, O_PATH | O_DIRECTORY).value();
@@ -114,14 +118,23 @@ void sandbox_figures(const std::string& scratch) {
                            "-c",
                            "true"});
 
-  std::vector<double> ours, bwrap, sh;
+  std::vector<double> ours, ungrouped, bwrap, sh;
   for (int i = 0; i < 5; ++i) app.call("local_command", call);
   for (int i = 0; i < 41; ++i) {
     auto start = Clock::now();
     app.call("local_command", call);
     ours.push_back(ms_since(start));
+    // The same without a control group for the run (the limits inside the sandbox instead).
+    command::use_control_groups(false);
     start = Clock::now();
-    run_program(bare, policy.fds);
+    app.call("local_command", call);
+    ungrouped.push_back(ms_since(start));
+    command::use_control_groups(true);
+    start = Clock::now();
+    auto fds = policy.fds;
+    Fd filter = command::filter_file().value();
+    fds.emplace_back(command::FILTER_FD, filter.get());
+    run_program(bare, fds);
     bwrap.push_back(ms_since(start));
     start = Clock::now();
     run_program({"/bin/sh", "-c", "true"});
@@ -130,6 +143,8 @@ void sandbox_figures(const std::string& scratch) {
   const double a = median(ours), b = median(bwrap);
   std::printf("local_command \"true\" in process: %.1f ms (goal <= 35)\n", a);
   std::printf("bare bwrap, same policy: %.1f ms; ours above it: %.1f ms (goal <= 10)\n", b, a - b);
+  std::printf("ours without a control group: %.1f ms (%.1f ms above bare bwrap)\n", median(ungrouped),
+              median(ungrouped) - b);
   std::printf("bare fork/exec of sh: %.2f ms\n", median(sh));
   made->reset();
 }

@@ -7,13 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
+#include "core/local_files/command/bounds.h"
+#include "core/local_files/command/filter.h"
 #include "core/local_files/text.h"
 #include "framework/sys.h"
 
@@ -39,9 +41,6 @@ std::string sandbox_program() {
   std::lock_guard lock(PROGRAM_MUTEX);
   return PROGRAM_OVERRIDE.empty() ? std::string(SANDBOX_PROGRAM) : PROGRAM_OVERRIDE;
 }
-
-// Where a sandbox as root could not be set up without a user namespace of its own (some containers).
-std::atomic<bool> ROOT_NEEDS_USER_NAMESPACE{false};
 
 struct Pipe {
   Fd read, write;
@@ -113,6 +112,32 @@ Report read_report(int pipe, Clock::time_point deadline) {
   return report;
 }
 
+// Reads bubblewrap's first status line (--json-status-fd) and takes the sandbox's first process from it:
+// the process that waits at the gate. 0 when bubblewrap ended or said nothing by the deadline.
+pid_t sandbox_process(int pipe, Clock::time_point deadline) {
+  std::string line;
+  char c;
+  while (line.size() < 4096) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{pipe, POLLIN, 0};
+    const int n = ::poll(&p, 1, left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    const ssize_t got = ::read(pipe, &c, 1);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0 || c == '\n') break;
+    line += c;
+  }
+  constexpr std::string_view key = "\"child-pid\":";
+  const auto at = line.find(key);
+  if (at == std::string::npos) return 0;
+  const char* digits = line.c_str() + at + key.size();
+  while (*digits == ' ') ++digits;
+  char* end = nullptr;
+  const long pid = std::strtol(digits, &end, 10);
+  return end != digits && pid > 1 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
 struct Attempt {
   bool started = false;
   RunOutput output;
@@ -120,32 +145,52 @@ struct Attempt {
 
 ReplyResult<Attempt> attempt(const Profile& profile, std::string_view command, const std::string& folder,
                              const std::string& temporary, Clock::time_point start,
-                             Clock::time_point deadline, bool user_namespace) {
+                             Clock::time_point deadline) {
+  const auto bounds = run_bounds();
+  // With a control group, bubblewrap waits at the gate until its processes are in the group, so that
+  // nothing of the command runs outside it; without one, the reporter sets the limits inside.
+  auto group = RunGroup::make(bounds);
   auto out = make_pipe();
   auto err = make_pipe();
   auto status = make_pipe();
   auto reporter = reporter_file();
-  if (!out || !err || !status || !reporter) return fail(not_started());
+  auto filter = filter_file();
+  if (!out || !err || !status || !reporter || !filter) return fail(not_started());
+  std::optional<Pipe> gate, bwrap_status;
+  if (group) {
+    auto g = make_pipe();
+    auto b = make_pipe();
+    if (!g || !b) return fail(not_started());
+    gate = std::move(*g);
+    bwrap_status = std::move(*b);
+  }
 
   framework::sys::SpawnOptions options;
   options.program = sandbox_program();
   options.args.push_back(options.program);
-  for (const auto& arg : profile.args) {
-    options.args.push_back(arg);
-    if (user_namespace && arg == "--unshare-all") options.args.push_back("--unshare-user");
-  }
+  options.args.insert(options.args.end(), profile.args.begin(), profile.args.end());
+  if (group)
+    options.args.insert(options.args.end(), {"--block-fd", std::to_string(GATE_FD), "--json-status-fd",
+                                             std::to_string(BWRAP_STATUS_FD)});
   const std::string reporter_path(REPORTER_PATH);
-  options.args.insert(options.args.end(),
-                      {"--perms", "0555", "--file", std::to_string(REPORTER_FD), reporter_path,
-                       // The new root holds only mount points and the reporter: nothing may be written there.
-                       "--remount-ro", "/", "--chdir", folder, "--setenv", "PATH", std::string(SANDBOX_PATH),
-                       "--setenv", "HOME", temporary, "--setenv", "TMPDIR", temporary + "/", "--setenv",
-                       "LANG", std::string(SANDBOX_LANG), "--setenv", "TERM", "dumb", reporter_path,
-                       std::to_string(STATUS_FD), std::string(SHELL), "-c", std::string(command)});
+  options.args.insert(
+      options.args.end(),
+      {"--perms", "0555", "--file", std::to_string(REPORTER_FD), reporter_path,
+       // The new root holds only mount points and the reporter: nothing may be written there.
+       "--remount-ro", "/", "--chdir", folder, "--setenv", "PATH", std::string(SANDBOX_PATH), "--setenv",
+       "HOME", temporary, "--setenv", "TMPDIR", temporary + "/", "--setenv", "LANG",
+       std::string(SANDBOX_LANG), "--setenv", "TERM", "dumb", reporter_path, std::to_string(STATUS_FD),
+       std::to_string(group ? 0 : bounds.processes), std::to_string(group ? 0 : bounds.memory_bytes),
+       std::string(SHELL), "-c", std::string(command)});
   options.fds = {{1, out->write.get()},
                  {2, err->write.get()},
                  {STATUS_FD, status->write.get()},
-                 {REPORTER_FD, reporter->get()}};
+                 {REPORTER_FD, reporter->get()},
+                 {FILTER_FD, filter->get()}};
+  if (group) {
+    options.fds.emplace_back(GATE_FD, gate->read.get());
+    options.fds.emplace_back(BWRAP_STATUS_FD, bwrap_status->write.get());
+  }
   options.fds.insert(options.fds.end(), profile.fds.begin(), profile.fds.end());
 
   // The readers start before the child: a thread the system refuses ends the call before anything ran.
@@ -168,6 +213,23 @@ ReplyResult<Attempt> attempt(const Profile& profile, std::string_view command, c
   err->write = Fd();
   status->write = Fd();
   reporter = Fd();
+  filter = Fd();
+
+  if (group) {
+    gate->read = Fd();
+    bwrap_status->write = Fd();
+    // bubblewrap reads the gate to its end or to its first byte: only a sandbox that is in the group
+    // gets the byte; otherwise it is killed before the gate closes. Its first process is the one that
+    // starts everything else (bubblewrap's own outside waits for it only and stays out: every move into
+    // a group costs milliseconds).
+    const pid_t inner = sandbox_process(bwrap_status->read.get(), Clock::now() + OUTPUT_GRACE);
+    if (inner == 0 || !group->add(inner) || !framework::sys::write_all(gate->write.get(), "g")) {
+      child->kill();
+      static_cast<void>(child->reap());
+      return Attempt{};
+    }
+    gate->write = Fd();
+  }
 
   Attempt result;
   auto ended = child->wait_until(deadline);
@@ -187,7 +249,9 @@ ReplyResult<Attempt> attempt(const Profile& profile, std::string_view command, c
   result.output.stdout_text = std::move(out_text);
   result.output.stderr_text = std::move(err_text);
   result.output.truncated = out_truncated || err_truncated;
-  if (report.status && WIFEXITED(*report.status)) result.output.exit_code = WEXITSTATUS(*report.status);
+  // A run that was killed at its deadline has no exit code, whatever reached the status pipe.
+  if (!result.output.timed_out && report.status && WIFEXITED(*report.status))
+    result.output.exit_code = WEXITSTATUS(*report.status);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   result.output.ms = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
   return result;
@@ -199,12 +263,15 @@ Profile profile(std::span<const Mount> read_roots, std::span<const Mount> write,
                 const Mount& temporary, bool network) {
   Profile p;
   auto& a = p.args;
-  a.push_back("--unshare-all");
+  // A user namespace of its own also as root: without one, root in the sandbox is root outside.
+  a.insert(a.end(), {"--unshare-all", "--unshare-user", "--disable-userns"});
   if (network) a.push_back("--share-net");
   // The new /dev is a writable memory folder of its own (/dev/shm): read-only, as nothing but the
-  // folders of the policy may be written (its device nodes still are).
-  a.insert(a.end(), {"--die-with-parent", "--new-session", "--clearenv", "--cap-drop", "ALL", "--dev", "/dev",
-                     "--remount-ro", "/dev", "--proc", "/proc", "--ro-bind", "/usr", "/usr"});
+  // folders of the policy may be written (its device nodes still are). /proc/sys is the kernel's (and
+  // with the network, the host network's) settings: read-only.
+  a.insert(a.end(), {"--die-with-parent", "--new-session", "--clearenv", "--cap-drop", "ALL", "--seccomp",
+                     std::to_string(FILTER_FD), "--dev", "/dev", "--remount-ro", "/dev", "--proc", "/proc",
+                     "--ro-bind", "/proc/sys", "/proc/sys", "--ro-bind", "/usr", "/usr"});
   for (const char* path : {"/bin", "/sbin", "/lib", "/lib64"}) system_folder(a, path);
   a.insert(a.end(), {"--ro-bind", "/etc", "/etc"});
   if (network) {
@@ -230,16 +297,7 @@ ReplyResult<RunOutput> run_sandboxed(const Profile& profile, std::string_view co
                                      const std::string& folder, const std::string& temporary,
                                      std::chrono::milliseconds limit) {
   const auto start = Clock::now();
-  const auto deadline = start + limit;
-  const bool root = ::geteuid() == 0;
-  bool user_namespace = root && ROOT_NEEDS_USER_NAMESPACE.load();
-  auto run = TRY(attempt(profile, command, folder, temporary, start, deadline, user_namespace));
-  if (!run.started && root && !user_namespace && !run.output.timed_out) {
-    // As root, a container may refuse the namespaces unless a user namespace is made first. Nothing ran.
-    user_namespace = true;
-    run = TRY(attempt(profile, command, folder, temporary, start, deadline, user_namespace));
-    if (run.started) ROOT_NEEDS_USER_NAMESPACE = true;
-  }
+  auto run = TRY(attempt(profile, command, folder, temporary, start, start + limit));
   if (!run.started) return fail(not_started());
   return std::move(run.output);
 }

@@ -4,7 +4,8 @@
 // The sandbox sees the system's tool folders and /etc read-only, the chat's shared folders read-only, its
 // own temporary folder and (when asked) the command's folder writable, nested read-only shared folders
 // read-only again, and nothing else: a new root that is itself read-only, no other process, no network
-// unless asked. Every shared folder is bound by a handle opened beforehand, so a link swapped into a
+// unless asked and then IP only (filter.h), no set-id file, bounded processes and memory (bounds.h). Every
+// shared folder is bound by a handle opened beforehand, so a link swapped into a
 // checked path cannot send a bind elsewhere. A small program of ours runs first inside the sandbox and
 // reports that it started and how the shell ended: a shell ended by a signal is told apart from the
 // sandbox failing to start, which is an error, never a run outside the sandbox.
@@ -32,7 +33,7 @@ namespace wexo_desktop::core::local_files::command {
 
 inline constexpr std::string_view SANDBOX_PROGRAM = "/usr/bin/bwrap";
 inline constexpr std::string_view SHELL = "/bin/sh";
-inline constexpr std::string_view SANDBOX_PATH = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+inline constexpr std::string_view SANDBOX_PATH = "/usr/bin:/bin:/usr/sbin:/sbin:/usr/local/bin";
 inline constexpr std::string_view SANDBOX_LANG = "C.UTF-8";
 // Where the reporting program lies inside the sandbox.
 inline constexpr std::string_view REPORTER_PATH = "/.wexo-run";
@@ -63,19 +64,26 @@ struct Profile {
   std::vector<std::pair<int, int>> fds;
 };
 
-// Descriptor numbers inside bubblewrap: the reporter's status pipe, the reporter's program, then the mounts.
+// Descriptor numbers inside bubblewrap: the reporter's status pipe, the reporter's program, the system-call
+// filter (filter_file), the gate bubblewrap waits on and its status (when the run has a control group),
+// then the mounts.
 inline constexpr int STATUS_FD = 3;
 inline constexpr int REPORTER_FD = 4;
-inline constexpr int FIRST_MOUNT_FD = 5;
+inline constexpr int FILTER_FD = 5;
+inline constexpr int GATE_FD = 6;
+inline constexpr int BWRAP_STATUS_FD = 7;
+inline constexpr int FIRST_MOUNT_FD = 8;
 
-// The sandbox's arguments: every namespace unshared (the network shared only with `network`), the
-// system's folders, then the read roots read-only, the temporary folder and the write folders writable,
-// and the deny folders read-only again, in that order.
+// The sandbox's arguments: every namespace unshared, a user namespace included (also as root) in which no
+// further one can be made (the network shared only with `network`), the system-call filter read from
+// FILTER_FD, the system's folders with /proc/sys read-only, then the read roots read-only, the temporary
+// folder and the write folders writable, and the deny folders read-only again, in that order.
 Profile profile(std::span<const Mount> read_roots, std::span<const Mount> write, std::span<const Mount> deny,
                 const Mount& temporary, bool network);
 
 // Runs `command` with /bin/sh -c in the sandbox, in `folder`, with HOME and TMPDIR in the temporary
-// folder, for at most `limit`. A shell that fails, cannot find a program or is killed is a result. Fails
+// folder, for at most `limit`, within run_bounds() (bounds.h). A shell that fails, cannot find a program
+// or is killed is a result; a run that timed out has no exit code, whatever it wrote anywhere. Fails
 // with os_error "the sandbox for the command didn't start" when the sandbox cannot be set up (nothing
 // ran), and with os_error "the command did not finish" when a reader thread cannot start.
 ReplyResult<RunOutput> run_sandboxed(const Profile& profile, std::string_view command,

@@ -361,5 +361,60 @@ TEST_F(Ops, RestoreRefusalsComeInOrder) {
   EXPECT_EQ(outcome_of(restore(roots_, a, "Docs/a.txt", home())), gone);
 }
 
+// Whatever lies at a path outside the Trash (a file, nothing, a link, a folder, a pipe, a shared file, an
+// item inside a trashed folder, the Trash reached through a link), restore answers the same: a page learns
+// nothing about the disk from it.
+TEST_F(Ops, RestoreRefusesEveryPathOutsideTheTrashAlike) {
+  s_.file("Docs/shared.txt", "shared");
+  s_.dir("Docs/box");
+  s_.file("Docs/box/inner.txt");
+  s_.file("Docs/a.txt", "a");
+  const auto box = *trash(roots_, "Docs/box", false, trash_)->trashed;
+  const auto a = *trash(roots_, "Docs/a.txt", false, trash_)->trashed;
+  const std::string files = std::filesystem::path(a).parent_path();
+  s_.link("outside/link", s_.at("outside/secret.txt"));
+  s_.link("outside/dangling", s_.at("outside/none"));
+  s_.link("outside/trash-link", files);
+  ASSERT_EQ(::mkfifo(s_.at("outside/pipe").c_str(), 0600), 0);
+  s_.file("outside/files/x");
+
+  const Outcome only_trash{"outside_grant", "only an item in the Trash can be put back"};
+  const std::string outside_paths[] = {
+      s_.at("outside/secret.txt"),
+      s_.at("outside/none"),
+      s_.at("outside/none/deeper"),
+      s_.at("outside/link"),
+      s_.at("outside/dangling"),
+      s_.at("outside/pipe"),
+      s_.at("outside"),
+      s_.at("Docs/shared.txt"),
+      s_.at("Docs/missing.txt"),
+      s_.at("outside/files/x"),
+      s_.at("outside/files/none"),
+      box + "/inner.txt",
+      box + "/none",
+      s_.at("outside/trash-link") + "/" + std::filesystem::path(a).filename().string(),
+      "/etc/passwd",
+      "/no/such/folder/x",
+      "relative-name",
+      "relative/path",
+      "/proc/self/fd/0",
+  };
+  for (const auto& path : outside_paths) {
+    EXPECT_EQ(outcome_of(restore(roots_, path, "Other/x", home())), only_trash) << path;
+    // The text alone decides: the same spelling with "." pieces and doubled slashes is refused the same.
+    EXPECT_EQ(outcome_of(restore(roots_, "/.//" + path, "Other/x", home())), only_trash) << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(s_.at("Other/x")));
+  EXPECT_TRUE(std::filesystem::exists(a));
+  EXPECT_TRUE(std::filesystem::exists(s_.at("Docs/shared.txt")));
+
+  // The Trash itself spelt with "." pieces and doubled slashes is still the Trash.
+  auto back = restore(roots_, files + "/./" + "/" + std::filesystem::path(a).filename().string(),
+                      "Other/a.txt", home());
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(read_text(s_.at("Other/a.txt")), "a");
+}
+
 }  // namespace
 }  // namespace wexo_desktop::core::local_files::ops

@@ -2,7 +2,9 @@
 // effects, with our Trash in the test's XDG data folder.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -414,6 +416,50 @@ TEST_F(Ops, RestoreRefusesEveryPathOutsideTheTrashAlike) {
                       "Other/a.txt", home());
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(read_text(s_.at("Other/a.txt")), "a");
+}
+
+// Whether the process `pid` has a file of `folder` open (named there, or unnamed in it).
+bool writes_in(pid_t pid, const std::string& folder) {
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.starts_with(folder + "/")) return true;
+  }
+  return false;
+}
+
+// A replacing write killed with SIGKILL on its way leaves no file but the ones it was asked about, once the
+// next write into the folder has run.
+TEST_F(Ops, AReplacingWriteKilledMidWayLeavesNoTemporary) {
+  const std::string content(MAX_WRITE_BYTES, 'x');
+  int killed_mid_way = 0;
+  // The kill must land while the child writes: tried until it has, a few times.
+  for (int attempt = 0; attempt < 50 && killed_mid_way < 3; ++attempt) {
+    s_.file("Docs/big.txt", "old");
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      static_cast<void>(write(roots_, "Docs/big.txt", content, true, trash_));
+      ::_exit(0);
+    }
+    while (!writes_in(writer, s_.at("Docs")) && ::waitpid(writer, nullptr, WNOHANG) == 0) {
+    }
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    if (WIFSIGNALED(status)) ++killed_mid_way;
+
+    auto next = write(roots_, "Docs/next.txt", "next", true, trash_);
+    ASSERT_TRUE(next) << next.error().message;
+    for (const auto& entry : std::filesystem::directory_iterator(s_.at("Docs"))) {
+      const auto name = entry.path().filename().string();
+      EXPECT_TRUE(name == "big.txt" || name == "next.txt") << name << " left behind";
+    }
+    if (std::filesystem::exists(s_.at("Docs/big.txt"))) {
+      const auto now = read_text(s_.at("Docs/big.txt"));
+      EXPECT_TRUE(now == "old" || now == content) << "a partial file in place";
+    }
+  }
+  EXPECT_GT(killed_mid_way, 0) << "no write was ever killed on its way";
 }
 
 }  // namespace

@@ -53,6 +53,13 @@ std::vector<Case> cases() {
        "ELVIN and kelvin",
        "kelvin"},
       {"x K\xC4\xB0LO y", "ki\xCC\x87lo"},
+      // A query with no character of few forms and only a short part kept as it is.
+      {"x\xC3\x9F"
+       "AB \xE1\xBA\x9E"
+       "ab",
+       "\xC3\x9F"
+       "ab"},
+      {"\xCE\xA3\xCE\xA3 \xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x82"},
       // Capitals whose lower case starts with another byte.
       {"\xD0\x80\xD0\x90 \xCE\x86\xCE\x9D", "\xD1\x90\xD0\xB0 \xCE\xAC\xCE\xBD"},
       {"273 \xE2\x84\xAA\xC3\xB6rper", "k\xC3\xB6rper"},

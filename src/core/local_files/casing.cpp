@@ -178,6 +178,7 @@ struct Tables {
   std::vector<bool> from_i_or_kelvin;  // made by lower-casing U+0130 or the Kelvin sign
   // sources[a][b]: the fold turns some character whose first byte is b into one whose first byte is a.
   std::array<std::array<bool, 256>, 256> sources{};
+  std::vector<std::pair<char32_t, char32_t>> folds;  // (folded form, character beyond ASCII), sorted
 };
 
 const Tables& tables() {
@@ -196,6 +197,12 @@ const Tables& tables() {
     };
     for (char32_t c = 0x80; c < 0x10000; ++c)
       if (x.fold[c] != c) x.sources[first_byte(x.fold[c])][first_byte(c)] = true;
+    for (char32_t c = 0x80; c < 0x110000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      const char32_t to = c < 0x10000 ? x.fold[c] : same_length_lower(c);
+      if (to != c) x.folds.emplace_back(to, c);
+    }
+    std::sort(x.folds.begin(), x.folds.end());
     // Beyond U+FFFF the cased letters all lie below U+40000: first byte F0, folded or not.
     for (unsigned b = 0xF0; b <= 0xF4; ++b) x.sources[b][b] = true;
     for (char32_t c = 0x80; c < 0x110000; ++c) {
@@ -336,6 +343,15 @@ bool fold_same_length(std::string& text, const FoldFilter& filter) {
     k = s[k] < 0xC0 || !filter.first_bytes[s[k]] ? k + 1 : k + fold_char(s, k, n, t, special);
   }
   return special;
+}
+
+std::vector<char32_t> folded_from(char32_t c) {
+  const auto& folds = tables().folds;
+  std::vector<char32_t> out;
+  for (auto it = std::lower_bound(folds.begin(), folds.end(), std::pair<char32_t, char32_t>(c, 0));
+       it != folds.end() && it->first == c; ++it)
+    out.push_back(it->second);
+  return out;
 }
 
 FoldClass fold_class(char32_t c) {

@@ -47,6 +47,8 @@ enum class FoldClass {
   changed,             // also from characters the fold leaves (the final sigma, forms of other lengths)
 };
 FoldClass fold_class(char32_t c);
+// The characters beyond ASCII that fold_same_length turns into `c` (not `c` itself).
+std::vector<char32_t> folded_from(char32_t c);
 
 // The pieces between runs of Unicode white space, joined by one space (no space at either end).
 std::string collapse_white_space(std::string_view text);

@@ -32,14 +32,12 @@ std::size_t previous_char(std::string_view text, std::size_t i) {
   return i;
 }
 
-// The longest run of query characters whose kind is `kept`, or also `unless_i_or_kelvin` when `loose`.
-template <class Part>
-Part longest_part(std::string_view query, bool loose) {
+// The longest run of query characters that `fits`.
+template <class Part, class Fits>
+Part longest_part(std::string_view query, Fits fits) {
   Part best, run;
   for (auto it = framework::utf8::code_points(query).begin(); it != std::default_sentinel; ++it) {
-    const auto kind = fold_class(it->value);
-    const bool fits = kind == FoldClass::kept || (loose && kind == FoldClass::unless_i_or_kelvin);
-    if (!fits) {
+    if (!fits(it->value)) {
       run = {it.offset() + it->length, 0};
       continue;
     }
@@ -47,6 +45,39 @@ Part longest_part(std::string_view query, bool loose) {
     if (run.size > best.size) best = run;
   }
   return best;
+}
+
+// Characters the fold leaves in place and makes from nothing else (ASCII letters match either case).
+bool unchanged(char32_t c, bool loose) {
+  const auto kind = fold_class(c);
+  const bool fits = kind == FoldClass::kept || (loose && kind == FoldClass::unless_i_or_kelvin);
+  return fits && (c < 0x80 || folded_from(c).empty());
+}
+
+// Characters that only the same bytes become once folded.
+bool kept(char32_t c, bool loose) {
+  const auto kind = fold_class(c);
+  return kind == FoldClass::kept || (loose && kind == FoldClass::unless_i_or_kelvin);
+}
+
+std::string utf8_of(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
 }
 
 // The first place of the key at or after `from`: with its ASCII letters in either case, or as bytes.
@@ -63,42 +94,73 @@ std::size_t find_key(std::string_view text, std::size_t from, std::string_view k
 }  // namespace
 
 ContentQuery::ContentQuery(std::string query) : query_(std::move(query)) {
-  strict_ = longest_part<Part>(query_, false);
-  loose_ = longest_part<Part>(query_, true);
-  const auto ascii = [this](const Part& part) {
-    return is_ascii(std::string_view(query_).substr(part.at, part.size));
+  // The cheapest way first: a part of the query whose bytes stand as they are in the text (ASCII letters in
+  // either case); else one character whose few forms are looked for at once; else the folded text.
+  raw_strict_ = longest_part<Part>(query_, [](char32_t c) { return unchanged(c, false); });
+  raw_loose_ = longest_part<Part>(query_, [](char32_t c) { return unchanged(c, true); });
+  const auto beyond_ascii = [this](const Part& part) {
+    return !is_ascii(std::string_view(query_).substr(part.at, part.size));
   };
-  ascii_keys_ = ascii(strict_) && ascii(loose_);
+  if (raw_strict_.size >= 3 || beyond_ascii(raw_strict_)) {
+    way_ = Way::raw;
+    return;
+  }
+  for (auto it = framework::utf8::code_points(query_).begin(); it != std::default_sentinel; ++it) {
+    if (it->value < 0x80 || !kept(it->value, false)) continue;
+    const auto from = folded_from(it->value);
+    if (from.size() > 3 || (way_ == Way::one_character && from.size() + 1 >= forms_.size())) continue;
+    way_ = Way::one_character;
+    character_ = {it.offset(), it->length};
+    forms_ = {utf8_of(it->value)};
+    for (char32_t c : from) forms_.push_back(utf8_of(c));
+  }
+  if (way_ == Way::one_character) return;
+  if (raw_strict_.size >= 3) {
+    way_ = Way::raw;
+    return;
+  }
+  if (way_ == Way::one_character) return;
+  strict_ = longest_part<Part>(query_, [](char32_t c) { return kept(c, false); });
+  loose_ = longest_part<Part>(query_, [](char32_t c) { return kept(c, true); });
+  if (strict_.size == 0 && loose_.size == 0) return;
+  way_ = Way::folded;
   filter_ =
       FoldFilter::for_text(query_.substr(strict_.at, strict_.size) + query_.substr(loose_.at, loose_.size));
 }
 
 std::optional<std::string> ContentQuery::find(std::string& bytes) const {
-  if (strict_.size == 0 && loose_.size == 0) return find_lowering_all(bytes);
+  if (way_ == Way::whole) return find_lowering_all(bytes);
   // U+FFFD in the query may stand for ill-formed bytes, which only making the text valid shows.
   bool checked = false;
   if (query_.find("\xEF\xBF\xBD") != std::string::npos) {
     checked = true;
     if (!framework::utf8::is_valid(bytes)) bytes = to_text(bytes);
   }
-  // Keys of ASCII alone are looked for with their letters in either case, in the text as it is; others in
-  // the folded text.
-  bool special = false;
-  FoldAscii fold = FoldAscii::Yes;
-  if (ascii_keys_) {
-    const bool keys_differ = strict_.at != loose_.at || strict_.size != loose_.size;
-    special = keys_differ && (find_lowered(bytes, "\xC4\xB0", FoldAscii::No) != std::string::npos ||
-                              find_lowered(bytes, "\xE2\x84\xAA", FoldAscii::No) != std::string::npos);
-  } else {
-    special = fold_same_length(bytes, filter_);
-    fold = FoldAscii::No;
+  const auto has_i_or_kelvin = [&bytes] {
+    return find_lowered(bytes, "\xC4\xB0", FoldAscii::No) != std::string::npos ||
+           find_lowered(bytes, "\xE2\x84\xAA", FoldAscii::No) != std::string::npos;
+  };
+  Part key = character_;
+  std::string_view needle;
+  FoldAscii fold = FoldAscii::No;
+  if (way_ == Way::raw) {
+    const bool differ = raw_strict_.at != raw_loose_.at || raw_strict_.size != raw_loose_.size;
+    key = differ && has_i_or_kelvin() ? raw_strict_ : raw_loose_;
+    fold = FoldAscii::Yes;
+  } else if (way_ == Way::folded) {
+    key = fold_same_length(bytes, filter_) ? strict_ : loose_;
+    if (key.size == 0) return find_lowering_all(bytes);
   }
-  const Part& key = special ? strict_ : loose_;
-  if (key.size == 0) return find_lowering_all(bytes);
-  const std::string_view needle = std::string_view(query_).substr(key.at, key.size);
+  needle = std::string_view(query_).substr(key.at, key.size);
   std::size_t from = 0;
-  while (from + needle.size() <= bytes.size()) {
-    const std::size_t found = find_key(bytes, from, needle, fold);
+  while (from + key.size <= bytes.size()) {
+    std::size_t found = std::string::npos;
+    if (way_ == Way::one_character) {
+      const auto at = find_any(std::string_view(bytes).substr(from), forms_);
+      if (at != std::string_view::npos) found = from + at;
+    } else {
+      found = find_key(bytes, from, needle, fold);
+    }
     if (found == std::string::npos) return std::nullopt;
     if (!checked) {
       // Lower-casing needs well-formed text: ill-formed bytes become U+FFFD (which moves what follows).

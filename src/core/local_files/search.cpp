@@ -66,7 +66,7 @@ class Walk {
         content_(std::move(content)),
         query_ascii_(content_ && is_ascii(*content_)),
         limit_(limit) {
-    if (content_ && !query_ascii_) beyond_ascii_.emplace(*content_);
+    if (content_) matcher_.emplace(*content_);
   }
 
   void run(Fd folder, std::string display, SearchResult& result) {
@@ -166,9 +166,8 @@ class Walk {
   }
 
   // The snippet of the first match of the content query in the buffer's lower-cased text. ASCII text is
-  // searched as it is, its letters lower-cased on the fly, and lower-cased only when it matches. A query
-  // beyond ASCII is looked for by ContentQuery; for an ASCII query, other text is made valid UTF-8 and
-  // lower-cased whole first.
+  // searched as it is, its letters lower-cased on the fly, and lower-cased only when it matches; other
+  // text by ContentQuery.
   std::optional<std::string> find_content() {
     const std::string& query = *content_;
     if (is_ascii(buffer_)) {
@@ -178,22 +177,7 @@ class Walk {
       lower_ascii(buffer_.data(), buffer_.size());
       return snippet(buffer_, at, at + query.size());
     }
-    if (beyond_ascii_) return beyond_ascii_->find(buffer_);
-    // Only two characters beyond ASCII lower-case to ASCII letters (U+0130 and U+212A). Without them, an
-    // ASCII query matches the lower-cased text only where it matches the buffer's ASCII, lower-cased.
-    if (query_ascii_ && find_lowered(buffer_, "\xC4\xB0", FoldAscii::No) == std::string_view::npos &&
-        find_lowered(buffer_, "\xE2\x84\xAA", FoldAscii::No) == std::string_view::npos &&
-        find_lowered(buffer_, query, FoldAscii::Yes) == std::string_view::npos)
-      return std::nullopt;
-    lowered_.clear();
-    if (framework::utf8::is_valid(buffer_)) {
-      full_lower_into(buffer_, lowered_);
-    } else {
-      full_lower_into(to_text(buffer_), lowered_);
-    }
-    const auto at = find_lowered(lowered_, query, FoldAscii::No);
-    if (at == std::string_view::npos) return std::nullopt;
-    return snippet(lowered_, at, at + query.size());
+    return matcher_->find(buffer_);
   }
 
   void stop() {
@@ -204,7 +188,7 @@ class Walk {
   std::optional<std::string> name_;
   std::optional<std::string> content_;
   bool query_ascii_;
-  std::optional<ContentQuery> beyond_ascii_;  // a content query beyond ASCII
+  std::optional<ContentQuery> matcher_;  // the content query, for text beyond ASCII
   std::size_t limit_;
   SearchResult* result_ = nullptr;
   std::vector<Pending> stack_;
@@ -212,7 +196,6 @@ class Walk {
   std::uint64_t read_ = 0;
   bool stopped_ = false;
   std::string buffer_;
-  std::string lowered_;
 };
 
 bool continuation(char c) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Content search with queries beyond ASCII beside ripgrep, both pinned to one core.
+"""Content search with queries beyond ASCII (and one ASCII query in the same text) beside ripgrep, both pinned
+to one core.
 
 Builds a tree of about 4,000 text files and 40 MB (accented Latin, Greek and Cyrillic words among English
 ones, a few files holding the needles in mixed case), then for each query prints the medians of alternating
@@ -25,7 +26,7 @@ ACCENTED = ("café naïve façade über straße résumé jalapeño Zürich Ελ�
 # Needles in the case the file holds them, and the query that finds them.
 NEEDLES = [("Größenwahn", "GRÖßENWAHN", "größenWAHN"), ("Ἀθῆναι", "ἀθῆναι"), ("Достоевский", "ДОСТОЕВСКИЙ")]
 QUERIES = [("Größenwahn", "größenwahn"), ("Ἀθῆναι", "ἀθῆναι"), ("Достоевский", "достоевский"),
-           ("nothing", "ζζζξξξ")]
+           ("nothing", "ζζζξξξ"), ("ASCII in text beyond it", "enwahn")]
 
 BIN = os.environ["WEXO_BUILD"] + "/bench/file_ops"
 CPU = str(os.cpu_count() - 1)

@@ -3,7 +3,7 @@
 // compared with, and prints both. Each command prints one JSON line of milliseconds (median of the runs,
 // after one warm-up run).
 //
-//   file_ops search <folder> <name or -> <content or -> <runs>
+//   file_ops search <folder> <name or -> <content or -> <runs>   (also the display paths of the hits)
 //   file_ops trash <folder> <item> <runs>       (XDG_DATA_HOME on the folder's volume)
 //   file_ops write <folder> <file> <runs>       (5 MiB over an existing file, with "replace")
 //   file_ops list <folder> <item> <runs>
@@ -60,8 +60,10 @@ int search(const std::vector<lf::Root>& roots, const char* name, const char* con
     const auto reply = lf::ops::to_json(last).dump();
     if (i > 0) times.push_back(ms_since(start));
   }
-  std::printf("{\"ms\":%.3f,\"hits\":%zu,\"capped\":%s}\n", median(times), last.hits.size(),
-              last.capped ? "true" : "false");
+  nlohmann::json paths = nlohmann::json::array();
+  for (const auto& hit : last.hits) paths.push_back(hit.entry.path);
+  std::printf("{\"ms\":%.3f,\"hits\":%zu,\"capped\":%s,\"paths\":%s}\n", median(times), last.hits.size(),
+              last.capped ? "true" : "false", paths.dump().c_str());
   return 0;
 }
 

@@ -104,6 +104,17 @@ Result<Fd> open_beneath(int dir, std::string_view rel, int flags, mode_t mode) {
   return open_at(from, rel.empty() ? std::string_view(".") : rel, flags | O_NOFOLLOW, mode, resolve);
 }
 
+Result<Fd> reopen(int fd, int flags) {
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) return fail(last_error());
+  auto opened = TRY(open("/proc/self/fd/" + std::to_string(fd), flags & ~(O_CREAT | O_NOFOLLOW)));
+  struct stat after {};
+  if (::fstat(opened.get(), &after) != 0) return fail(last_error());
+  if (after.st_dev != before.st_dev || after.st_ino != before.st_ino)
+    return fail(Error::from_errno("", ESTALE));
+  return opened;
+}
+
 Result<std::string> read_all(int fd) {
   std::string text;
   char buffer[16384];

@@ -50,6 +50,10 @@ Result<Fd> open_at(int dir, std::string_view path, int flags, mode_t mode, std::
 // any link, the last component included (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, O_NOFOLLOW). A path longer
 // than the system's path limit is opened a part at a time.
 Result<Fd> open_beneath(int dir, std::string_view rel, int flags, mode_t mode = 0);
+// Opens again, with `flags` (no O_CREAT), the very item that the handle `fd` (O_PATH will do) refers to,
+// through its /proc/self/fd entry: the item's path is not looked up again, so nothing put at that path
+// meanwhile is opened. ESTALE when the opened item is not the handle's (no /proc of our own).
+Result<Fd> reopen(int fd, int flags);
 
 // Everything left to read.
 Result<std::string> read_all(int fd);

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/local_files/error_kind.h"
+#include "framework/new_file.h"
 #include "framework/sys.h"
 #include "framework/utf8.h"
 #include "framework/wait_for_dialog.h"
@@ -25,9 +26,6 @@ namespace {
 
 using framework::fail;
 namespace utf8 = framework::utf8;
-
-// Tries for a free temporary name before giving up with EEXIST.
-constexpr int NAME_TRIES = 64;
 
 // Characters that show nothing or steer how text is shown; dropped from proposed names.
 constexpr std::array<std::pair<char32_t, char32_t>, 21> INVISIBLE = {{
@@ -198,7 +196,7 @@ std::string temporary_name(std::string_view name, pid_t pid, std::uint64_t nanos
 }
 
 framework::Result<void> write_marked(const std::string& target, std::span<const std::uint8_t> bytes,
-                                     Clock clock) {
+                                     Clock clock, framework::Unnamed unnamed) {
   namespace sys = framework::sys;
   const auto slash = target.rfind('/');
   const std::string name = slash == std::string::npos ? std::string() : target.substr(slash + 1);
@@ -206,38 +204,18 @@ framework::Result<void> write_marked(const std::string& target, std::span<const 
     return fail(framework::Error::from_errno("", EINVAL));
   auto folder = TRY(sys::open(slash == 0 ? std::string("/") : target.substr(0, slash), O_PATH | O_DIRECTORY));
 
-  // A new file of our own: nothing planted at the name is followed or written over.
-  std::string temporary;
-  sys::Fd file;
-  for (int tries = 0;; ++tries) {
-    temporary = temporary_name(name, ::getpid(), clock());
-    auto created = sys::open_at(folder.get(), temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666,
-                                RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
-    if (created) {
-      file = std::move(*created);
-      break;
-    }
-    if (created.error().errno_value() != EEXIST || tries + 1 == NAME_TRIES)
-      return fail(std::move(created).error());
-  }
+  // A new file of our own, unnamed until it is whole where the file system allows: nothing planted at a
+  // name is followed or written over, and a writer killed on the way leaves nothing the next one keeps.
+  const auto names = [&name, clock] { return temporary_name(name, ::getpid(), clock()); };
+  auto file = TRY(framework::NewFile::create(folder.get(), names, SAVING_SUFFIX, 0666, unnamed));
 
   const auto seconds = clock() / 1'000'000'000u;
-  auto written = [&]() -> framework::Result<void> {
-    TRY(sys::write_all(file.get(),
-                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-    // Without user attributes (FAT and exFAT sticks, some network mounts) the file is saved unmarked.
-    auto marked = sys::set_attribute(file.get(), MARK_ATTRIBUTE, mark_value(seconds));
-    if (!marked && marked.error().errno_value() != EOPNOTSUPP) return fail(std::move(marked).error());
-    TRY(sys::sync(file.get()));
-    TRY(sys::rename_at(folder.get(), temporary, folder.get(), name, 0));
-    return {};
-  }();
-  file = sys::Fd();
-  if (!written) {
-    static_cast<void>(sys::unlink_at(folder.get(), temporary, 0));
-    return written;
-  }
-  // The rename has taken effect: flushing the folder makes it last, and a failure there cannot undo it.
+  TRY(sys::write_all(file.fd(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  // Without user attributes (FAT and exFAT sticks, some network mounts) the file is saved unmarked.
+  auto marked = sys::set_attribute(file.fd(), MARK_ATTRIBUTE, mark_value(seconds));
+  if (!marked && marked.error().errno_value() != EOPNOTSUPP) return fail(std::move(marked).error());
+  TRY(file.place(name, framework::Placing::replace));
+  // The file is in place: flushing the folder makes it last, and a failure there cannot undo it.
   if (auto readable = sys::open_at(folder.get(), ".", O_RDONLY | O_DIRECTORY, 0, 0))
     static_cast<void>(sys::sync(readable->get()));
   return {};

@@ -20,6 +20,7 @@
 #include "error_reply.h"
 #include "framework/app.h"
 #include "framework/ipc.h"
+#include "framework/new_file.h"
 #include "framework/result.h"
 
 namespace wexo_desktop::core::files {
@@ -71,14 +72,17 @@ std::string temporary_name(std::string_view name, pid_t pid, std::uint64_t nanos
 std::uint64_t now_ns();
 using Clock = std::uint64_t (*)();
 
-// Writes `bytes` to the absolute path `target`: into a new hidden file beside it (created exclusively,
-// never through a link; another name when one is taken), marked as downloaded, flushed to the disk, then
-// renamed over the target; the folder is flushed after. A file system without user extended attributes
-// gets the file unmarked. On failure the temporary file is removed and the target is left as it was; the
-// error carries errno (EINVAL for a target without a folder and a name). Blocking; any thread.
-// `clock` gives the time of each name tried and of the mark.
+// Writes `bytes` to the absolute path `target`: into a new file in its folder (framework::NewFile: unnamed
+// where the file system allows, else under a hidden temporary name, created exclusively, never through a
+// link, another name when one is taken), marked as downloaded, flushed to the disk, then put over the
+// target in one step; the folder is flushed after. Temporaries of writers killed earlier in that folder
+// are removed first. A file system without user extended attributes gets the file unmarked. On failure the
+// new file goes and the target is left as it was; the error carries errno (EINVAL for a target without a
+// folder and a name). Blocking; any thread. `clock` gives the time of each name tried and of the mark;
+// `unnamed` is for tests.
 framework::Result<void> write_marked(const std::string& target, std::span<const std::uint8_t> bytes,
-                                     Clock clock = now_ns);
+                                     Clock clock = now_ns,
+                                     framework::Unnamed unnamed = framework::Unnamed::when_possible);
 
 // The command save_file. Fails with origin_not_allowed, the body's refusals, window_unavailable ("the app
 // window is gone", "the dialog did not finish") or write_failed (the error kind's short description, or

@@ -2,6 +2,7 @@
 // in child processes, on file systems without user attributes, full ones and as an unprivileged user;
 // save_file end to end through the in-process app with scripted dialogs.
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +220,40 @@ TEST_F(WriteMarked, AFailedWriteLeavesNoTemporaryAndTheTargetAlone) {
   for (const std::string& target :
        std::vector<std::string>{"", "relative.txt", "/", at("x").string() + "/..", at("x").string() + "/."})
     EXPECT_EQ(write_marked(target, bytes_of("x")).error().errno_value(), EINVAL) << target;
+}
+
+// Whether the process `pid` has a file of `folder` open (named there, or unnamed in it).
+bool writes_in(pid_t pid, const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const auto target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && target.starts_with(folder.string() + "/")) return true;
+  }
+  return false;
+}
+
+// A save killed with SIGKILL while it writes a large body leaves nothing that outlives the next save into
+// the folder, whether the file system lets the file stay unnamed or not.
+TEST_F(WriteMarked, ASaveKilledMidWayLeavesNoTemporary) {
+  for (const auto unnamed : {framework::Unnamed::when_possible, framework::Unnamed::never}) {
+    const pid_t saver = ::fork();
+    if (saver == 0) {
+      static_cast<void>(write_marked(at("big.bin"), framework::Bytes(256u << 20, 'x'), now_ns, unnamed));
+      ::_exit(0);
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!writes_in(saver, dir_.path()) && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ::kill(saver, SIGKILL);
+    int status = 0;
+    ::waitpid(saver, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the save ended before it was killed";
+    ASSERT_FALSE(fs::exists(at("big.bin")));
+
+    ASSERT_TRUE(write_marked(at("next.txt"), bytes_of("next"), now_ns, unnamed));
+    EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"next.txt"});
+    fs::remove(at("next.txt"));
+  }
 }
 
 // Runs `body` in a child process (which may change its mounts or its user) and answers its exit status.

@@ -241,7 +241,7 @@ TEST_F(LocalFiles, EachOperationRefusesInItsOrder) {
       {{{"op", "restore"}, {"trashed", trashed + "/../x"}, {"to", "Docs/x"}},
        "invalid_path",
        "not a path in the Trash"},
-      {{{"op", "restore"}, {"trashed", trashed + "/gone"}, {"to", "Docs/x"}},
+      {{{"op", "restore"}, {"trashed", trashed + "-gone"}, {"to", "Docs/x"}},
        "not_found",
        "it's no longer in the Trash"},
       {{{"op", "restore"}, {"trashed", trashed + "/x"}, {"to", "Docs/x"}},

@@ -2,7 +2,9 @@
 // effects, with our Trash in the test's XDG data folder.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -359,6 +361,105 @@ TEST_F(Ops, RestoreRefusalsComeInOrder) {
   EXPECT_EQ(back->created, std::vector<std::string>{"Other/made"});
   EXPECT_EQ(back->size, 1u);
   EXPECT_EQ(outcome_of(restore(roots_, a, "Docs/a.txt", home())), gone);
+}
+
+// Whatever lies at a path outside the Trash (a file, nothing, a link, a folder, a pipe, a shared file, an
+// item inside a trashed folder, the Trash reached through a link), restore answers the same: a page learns
+// nothing about the disk from it.
+TEST_F(Ops, RestoreRefusesEveryPathOutsideTheTrashAlike) {
+  s_.file("Docs/shared.txt", "shared");
+  s_.dir("Docs/box");
+  s_.file("Docs/box/inner.txt");
+  s_.file("Docs/a.txt", "a");
+  const auto box = *trash(roots_, "Docs/box", false, trash_)->trashed;
+  const auto a = *trash(roots_, "Docs/a.txt", false, trash_)->trashed;
+  const std::string files = std::filesystem::path(a).parent_path();
+  s_.link("outside/link", s_.at("outside/secret.txt"));
+  s_.link("outside/dangling", s_.at("outside/none"));
+  s_.link("outside/trash-link", files);
+  ASSERT_EQ(::mkfifo(s_.at("outside/pipe").c_str(), 0600), 0);
+  s_.file("outside/files/x");
+
+  const Outcome only_trash{"outside_grant", "only an item in the Trash can be put back"};
+  const std::string outside_paths[] = {
+      s_.at("outside/secret.txt"),
+      s_.at("outside/none"),
+      s_.at("outside/none/deeper"),
+      s_.at("outside/link"),
+      s_.at("outside/dangling"),
+      s_.at("outside/pipe"),
+      s_.at("outside"),
+      s_.at("Docs/shared.txt"),
+      s_.at("Docs/missing.txt"),
+      s_.at("outside/files/x"),
+      s_.at("outside/files/none"),
+      box + "/inner.txt",
+      box + "/none",
+      s_.at("outside/trash-link") + "/" + std::filesystem::path(a).filename().string(),
+      "/etc/passwd",
+      "/no/such/folder/x",
+      "relative-name",
+      "relative/path",
+      "/proc/self/fd/0",
+  };
+  for (const auto& path : outside_paths) {
+    EXPECT_EQ(outcome_of(restore(roots_, path, "Other/x", home())), only_trash) << path;
+    // The text alone decides: the same spelling with "." pieces and doubled slashes is refused the same.
+    EXPECT_EQ(outcome_of(restore(roots_, "/.//" + path, "Other/x", home())), only_trash) << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(s_.at("Other/x")));
+  EXPECT_TRUE(std::filesystem::exists(a));
+  EXPECT_TRUE(std::filesystem::exists(s_.at("Docs/shared.txt")));
+
+  // The Trash itself spelt with "." pieces and doubled slashes is still the Trash.
+  auto back = restore(roots_, files + "/./" + "/" + std::filesystem::path(a).filename().string(),
+                      "Other/a.txt", home());
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(read_text(s_.at("Other/a.txt")), "a");
+}
+
+// Whether the process `pid` has a file of `folder` open (named there, or unnamed in it).
+bool writes_in(pid_t pid, const std::string& folder) {
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.starts_with(folder + "/")) return true;
+  }
+  return false;
+}
+
+// A replacing write killed with SIGKILL on its way leaves no file but the ones it was asked about, once the
+// next write into the folder has run.
+TEST_F(Ops, AReplacingWriteKilledMidWayLeavesNoTemporary) {
+  const std::string content(MAX_WRITE_BYTES, 'x');
+  int killed_mid_way = 0;
+  // The kill must land while the child writes: tried until it has, a few times.
+  for (int attempt = 0; attempt < 50 && killed_mid_way < 3; ++attempt) {
+    s_.file("Docs/big.txt", "old");
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      static_cast<void>(write(roots_, "Docs/big.txt", content, true, trash_));
+      ::_exit(0);
+    }
+    while (!writes_in(writer, s_.at("Docs")) && ::waitpid(writer, nullptr, WNOHANG) == 0) {
+    }
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    if (WIFSIGNALED(status)) ++killed_mid_way;
+
+    auto next = write(roots_, "Docs/next.txt", "next", true, trash_);
+    ASSERT_TRUE(next) << next.error().message;
+    for (const auto& entry : std::filesystem::directory_iterator(s_.at("Docs"))) {
+      const auto name = entry.path().filename().string();
+      EXPECT_TRUE(name == "big.txt" || name == "next.txt") << name << " left behind";
+    }
+    if (std::filesystem::exists(s_.at("Docs/big.txt"))) {
+      const auto now = read_text(s_.at("Docs/big.txt"));
+      EXPECT_TRUE(now == "old" || now == content) << "a partial file in place";
+    }
+  }
+  EXPECT_GT(killed_mid_way, 0) << "no write was ever killed on its way";
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // swapped in while reads run; the command through the in-process bridge.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -93,6 +96,48 @@ TEST_F(Read, OnlyRegularFiles) {
     EXPECT_EQ(r.error().code, c.code) << c.rel;
     EXPECT_EQ(r.error().message, c.message) << c.rel;
   }
+}
+
+// A pipe, a socket and a device are refused without being opened: a writer waiting for a reader on the pipe
+// is not let through, and a device whose opening fails (no driver) still answers not_a_file.
+TEST_F(Read, PipesSocketsAndDevicesAreNeverOpened) {
+  const std::string pipe = s_.at("Grant/pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::atomic<bool> writer_in{false};
+  std::thread writer([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+    writer_in = true;
+    if (fd >= 0) ::close(fd);
+  });
+
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = s_.at("Grant/socket");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  std::vector<std::string> items = {"pipe", "socket"};
+  // A character device of a number no driver takes: opening it would fail with ENXIO.
+  if (::mknod(s_.at("Grant/device").c_str(), S_IFCHR | 0600, ::makedev(240, 7)) == 0)
+    items.push_back("device");
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& item : items) {
+      auto r = read(item, 100);
+      ASSERT_FALSE(r) << item;
+      EXPECT_EQ(r.error().code, "not_a_file") << item << ": " << r.error().message;
+      EXPECT_EQ(r.error().message, "that isn't a regular file") << item;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(writer_in.load()) << "a read opened the pipe and let its writer through";
+
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets the writer go
+  writer.join();
+  ::close(reader);
+  ::close(sock);
 }
 
 TEST_F(Read, MoreThanTheStatusSaidIsReadOnlyUpToTheLimit) {

@@ -2,7 +2,9 @@
 // on its volume, and restore refusing what was not trashed from the chat's folders.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,38 @@ TEST_F(OurTrash, ClashingNamesGetNumbersAndEachKeepsItsRecord) {
     EXPECT_NE(record_of(location).find("Path=" + from + "\n"), std::string::npos) << record_of(location);
 }
 
+// Replacing one file over and over puts each old one in the Trash under the same name: past the numbered
+// names the Trash takes names with a random part, and no replacement ever fails for want of a name.
+TEST_F(OurTrash, ReplacingOneNameNeverRunsOutOfTrashNames) {
+  std::string tag = std::filesystem::path(s_.root()).filename().string();
+  std::replace(tag.begin(), tag.end(), '.', '-');
+  const std::string name = "replaced-" + tag + ".txt";
+  std::set<std::string> locations;
+  for (int i = 0; i < 1005; ++i) {
+    s_.file("Docs/" + name, std::to_string(i));
+    const auto location = trash_item("Docs/" + name);
+    ASSERT_FALSE(location.empty()) << "replacement " << i;
+    ASSERT_TRUE(locations.insert(location).second) << location;
+  }
+  // And through write itself, once every numbered name is taken.
+  s_.file("Docs/" + name, "old");
+  for (int i = 0; i < 3; ++i) {
+    auto written = ops::write(roots_, "Docs/" + name, "new " + std::to_string(i), true, trash_);
+    ASSERT_TRUE(written) << written.error().message;
+    ASSERT_TRUE(written->replaced);
+    EXPECT_TRUE(locations.insert(*written->replaced).second) << *written->replaced;
+  }
+  EXPECT_EQ(read_text(s_.at("Docs/" + name)), "new 2");
+  const std::regex shape("replaced-[^.]*(\\.[0-9]+|\\.[0-9a-f]{16}|)\\.txt");
+  for (const auto& location : locations) {
+    const auto base = std::filesystem::path(location).filename().string();
+    EXPECT_TRUE(std::regex_match(base, shape)) << base;
+    EXPECT_NE(record_of(location).find("Path=" + s_.at("Docs/" + name) + "\n"), std::string::npos);
+    std::filesystem::remove(location);
+    std::filesystem::remove(home_trash_ + "/info/" + base + ".trashinfo");
+  }
+}
+
 TEST_F(OurTrash, NamesAreEncodedInTheRecordAndUtf8InTheTrash) {
   const std::string odd = "100% sure #1 \xC3\xBC.txt";
   const std::string bad = "bad\xFF\xFEname.txt";
@@ -157,14 +191,18 @@ TEST(TrashNames, NumbersGoBeforeTheExtensionAndLongNamesAreCut) {
     unsigned n;
     std::string expected;
   } cases[] = {
-      {"a.txt", 1, "a.txt"},     {"a.txt", 2, "a.2.txt"},       {".bashrc", 3, ".bashrc.3"},
-      {"folder", 2, "folder.2"}, {"v1.2.tar", 2, "v1.2.2.tar"}, {"x\xFF", 1, "x\xEF\xBF\xBD"},
+      {"a.txt", 1, "a.txt"},         {"a.txt", 2, "a.2.txt"},       {".bashrc", 3, ".bashrc.3"},
+      {"folder", 2, "folder.2"},     {"v1.2.tar", 2, "v1.2.2.tar"}, {"x\xFF", 1, "x\xEF\xBF\xBD"},
+      {"a.txt", 1000, "a.1000.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(trash_name(c.name, c.n), c.expected) << c.name;
+  EXPECT_EQ(trash_name_with("a.txt", "0123456789abcdef"), "a.0123456789abcdef.txt");
+  EXPECT_EQ(trash_name_with(".bashrc", "0123456789abcdef"), ".bashrc.0123456789abcdef");
   const std::string long_name = std::string(240, 'a') + "\xC3\xBC\xC3\xBC.txt";  // 248 bytes
-  for (unsigned n : {1u, 2u, 123u}) {
-    const auto name = trash_name(long_name, n);
-    EXPECT_LE(name.size() + INFO_SUFFIX.size(), 255u) << n;
+  for (const std::string& name :
+       {trash_name(long_name, 1), trash_name(long_name, 2), trash_name(long_name, 123),
+        trash_name_with(long_name, "0123456789abcdef")}) {
+    EXPECT_LE(name.size() + INFO_SUFFIX.size(), 255u) << name;
     EXPECT_TRUE(name.ends_with(".txt"));
     EXPECT_EQ(name, to_text(name)) << "cut inside a character";
   }

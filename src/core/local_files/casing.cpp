@@ -1,5 +1,6 @@
 #include "core/local_files/casing.h"
 
+#include "core/local_files/find.h"
 #include "framework/utf8.h"
 
 #include <glib.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -125,12 +127,11 @@ void append_utf8(char32_t c, std::string& out) {
 
 }  // namespace
 
-void full_lower_into(std::string_view text, std::string& out) {
-  out.reserve(out.size() + text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
+void full_lower_range(std::string_view text, std::size_t begin, std::size_t end, std::string& out) {
+  std::size_t i = begin;
+  while (i < end) {
     std::size_t run = i;
-    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+    while (run < end && static_cast<unsigned char>(text[run]) < 0x80) ++run;
     if (run > i) {
       // A run of ASCII: its letters lower-cased, the rest as it is.
       const std::size_t at = out.size();
@@ -140,16 +141,224 @@ void full_lower_into(std::string_view text, std::string& out) {
       i = run;
       continue;
     }
-    const std::size_t begin = i;
+    const std::size_t from = i;
     const char32_t c = decode_next(text, i);
     if (c == kCapitalIWithDot) {
       out += "i\xCC\x87";
     } else if (c == kCapitalSigma) {
-      append_utf8(ends_word(text, begin, i) ? kFinalSigma : kSmallSigma, out);
+      append_utf8(ends_word(text, from, i) ? kFinalSigma : kSmallSigma, out);
     } else {
       append_utf8(simple_lower(c), out);
     }
   }
+}
+
+void full_lower_into(std::string_view text, std::string& out) {
+  out.reserve(out.size() + text.size());
+  full_lower_range(text, 0, text.size(), out);
+}
+
+namespace {
+
+std::size_t utf8_length(char32_t c) {
+  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+// What the in-place fold turns a character into: its lowercase form when that is one character of the
+// same UTF-8 length and does not hang on the text around it (the capital sigma does); else itself.
+char32_t same_length_lower(char32_t c) {
+  if (c == kCapitalSigma || c == kCapitalIWithDot) return c;
+  const char32_t lower = simple_lower(c);
+  return utf8_length(lower) == utf8_length(c) ? lower : c;
+}
+
+struct Tables {
+  std::vector<char16_t> fold;          // same_length_lower of each character below U+10000
+  std::vector<bool> unclean;           // made, by lower-casing another character, other than by the fold
+  std::vector<bool> from_i_or_kelvin;  // made by lower-casing U+0130 or the Kelvin sign
+  // sources[a][b]: the fold turns some character whose first byte is b into one whose first byte is a.
+  std::array<std::array<bool, 256>, 256> sources{};
+  std::vector<std::pair<char32_t, char32_t>> folds;  // (folded form, character beyond ASCII), sorted
+};
+
+const Tables& tables() {
+  static const Tables t = [] {
+    Tables x;
+    x.fold.resize(0x10000);
+    x.unclean.assign(0x110000, false);
+    x.from_i_or_kelvin.assign(0x110000, false);
+    for (char32_t c = 0; c < 0x10000; ++c)
+      x.fold[c] = static_cast<char16_t>(c < 0x80 ? c : same_length_lower(c));
+    for (char32_t c = 'A'; c <= 'Z'; ++c) x.fold[c] = static_cast<char16_t>(c + 32);
+    const auto first_byte = [](char32_t c) {
+      char buffer[6];
+      g_unichar_to_utf8(c, buffer);
+      return static_cast<unsigned char>(buffer[0]);
+    };
+    for (char32_t c = 0x80; c < 0x10000; ++c)
+      if (x.fold[c] != c) x.sources[first_byte(x.fold[c])][first_byte(c)] = true;
+    for (char32_t c = 0x80; c < 0x110000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      const char32_t to = c < 0x10000 ? x.fold[c] : same_length_lower(c);
+      if (to != c) x.folds.emplace_back(to, c);
+    }
+    std::sort(x.folds.begin(), x.folds.end());
+    // Beyond U+FFFF the cased letters all lie below U+40000: first byte F0, folded or not.
+    for (unsigned b = 0xF0; b <= 0xF4; ++b) x.sources[b][b] = true;
+    for (char32_t c = 0x80; c < 0x110000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      if (c == kCapitalIWithDot) {
+        x.from_i_or_kelvin['i'] = x.from_i_or_kelvin[0x307] = true;
+        continue;
+      }
+      if (c == kCapitalSigma) {
+        x.unclean[kSmallSigma] = x.unclean[kFinalSigma] = true;
+        continue;
+      }
+      const char32_t lower = simple_lower(c);
+      if (lower == c || lower >= 0x110000) continue;
+      if (c == 0x212A) {
+        x.from_i_or_kelvin[lower] = true;
+      } else if (same_length_lower(c) != lower) {
+        x.unclean[lower] = true;
+      }
+    }
+    return x;
+  }();
+  return t;
+}
+
+}  // namespace
+
+namespace {
+
+using Block = unsigned char __attribute__((vector_size(16)));
+
+// Folds the character whose first byte is s[i] (0xC0 or above), when it is well-formed; returns how far to
+// move on.
+std::size_t fold_char(unsigned char* s, std::size_t i, std::size_t n, const Tables& t, bool& special) {
+  const unsigned char b = s[i];
+  const auto follows = [&](std::size_t k) { return i + k < n && (s[i + k] & 0xC0) == 0x80; };
+  if (b <= 0xDF) {
+    if (b < 0xC2 || !follows(1)) return 1;
+    const auto c = static_cast<char32_t>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
+    special |= c == kCapitalIWithDot;
+    const char32_t to = t.fold[c];
+    if (to != c) {
+      s[i] = static_cast<unsigned char>(0xC0 | (to >> 6));
+      s[i + 1] = static_cast<unsigned char>(0x80 | (to & 0x3F));
+    }
+    return 2;
+  }
+  if (b <= 0xEF) {
+    if (!follows(1) || !follows(2) || (b == 0xE0 && s[i + 1] < 0xA0) || (b == 0xED && s[i + 1] >= 0xA0))
+      return 1;
+    const auto c = static_cast<char32_t>(((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
+    special |= c == 0x212A;
+    const char32_t to = t.fold[c];
+    if (to != c) {
+      s[i] = static_cast<unsigned char>(0xE0 | (to >> 12));
+      s[i + 1] = static_cast<unsigned char>(0x80 | ((to >> 6) & 0x3F));
+      s[i + 2] = static_cast<unsigned char>(0x80 | (to & 0x3F));
+    }
+    return 3;
+  }
+  if (b > 0xF4 || !follows(1) || !follows(2) || !follows(3) || (b == 0xF0 && s[i + 1] < 0x90) ||
+      (b == 0xF4 && s[i + 1] >= 0x90))
+    return 1;
+  const auto c = static_cast<char32_t>(((b & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) |
+                                       ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F));
+  const char32_t to = same_length_lower(c);
+  if (to != c) {
+    char buffer[6];
+    g_unichar_to_utf8(to, buffer);
+    std::copy(buffer, buffer + 4, reinterpret_cast<char*>(s) + i);
+  }
+  return 4;
+}
+
+}  // namespace
+
+// The places of the bytes of a block that start a character beyond ASCII, one bit each.
+unsigned lead_bits(Block v) {
+  const Block lead = reinterpret_cast<Block>(v >= 0xC0);
+#if defined(__SSE2__)
+  using Signed = char __attribute__((vector_size(16)));
+  return static_cast<unsigned>(__builtin_ia32_pmovmskb128(reinterpret_cast<Signed>(lead)));
+#else
+  unsigned bits = 0;
+  for (std::size_t k = 0; k < sizeof(Block); ++k) bits |= lead[k] ? 1u << k : 0u;
+  return bits;
+#endif
+}
+
+FoldFilter FoldFilter::all() {
+  FoldFilter filter;
+  filter.first_bytes.fill(true);
+  return filter;
+}
+
+FoldFilter FoldFilter::for_text(std::string_view lowered) {
+  const auto& t = tables();
+  FoldFilter filter;
+  filter.ascii = false;
+  filter.first_bytes.fill(false);
+  // U+0130 and the Kelvin sign are always looked at: fold_same_length tells whether the text holds them.
+  filter.first_bytes[0xC4] = filter.first_bytes[0xE2] = true;
+  for (char c : lowered) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) filter.ascii = true;
+    if (b < 0xC0) continue;
+    filter.first_bytes[b] = true;
+    for (std::size_t from = 0xC0; from < 0x100; ++from)
+      if (t.sources[b][from]) filter.first_bytes[from] = true;
+  }
+  return filter;
+}
+
+bool fold_same_length(std::string& text, const FoldFilter& filter) {
+  const auto& t = tables();
+  bool special = false;
+  auto* s = reinterpret_cast<unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  std::size_t next = 0;  // where the next character starts, when one ran past the block before
+  // Sixteen bytes at a time: the ASCII letters lower-cased at once, then each character beyond ASCII that
+  // the filter names.
+  for (; i + sizeof(Block) <= n; i += sizeof(Block)) {
+    Block v;
+    std::memcpy(&v, s + i, sizeof v);
+    if (filter.ascii) {
+      const Block lowered = v + (reinterpret_cast<Block>((v - 'A') < 26) & 0x20);
+      std::memcpy(s + i, &lowered, sizeof lowered);
+    }
+    for (unsigned bits = lead_bits(v); bits != 0; bits &= bits - 1) {
+      const std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(bits));
+      if (k < next || !filter.first_bytes[s[k]]) continue;
+      next = k + fold_char(s, k, n, t, special);
+    }
+  }
+  for (std::size_t k = std::max(i, next); k < n;) {
+    if (filter.ascii && s[k] >= 'A' && s[k] <= 'Z') s[k] = static_cast<unsigned char>(s[k] + 32);
+    k = s[k] < 0xC0 || !filter.first_bytes[s[k]] ? k + 1 : k + fold_char(s, k, n, t, special);
+  }
+  return special;
+}
+
+std::vector<char32_t> folded_from(char32_t c) {
+  const auto& folds = tables().folds;
+  std::vector<char32_t> out;
+  for (auto it = std::lower_bound(folds.begin(), folds.end(), std::pair<char32_t, char32_t>(c, 0));
+       it != folds.end() && it->first == c; ++it)
+    out.push_back(it->second);
+  return out;
+}
+
+FoldClass fold_class(char32_t c) {
+  if (c < 0x80) return c == 'i' || c == 'k' ? FoldClass::unless_i_or_kelvin : FoldClass::kept;
+  const auto& t = tables();
+  if (c >= 0x110000 || t.unclean[c]) return FoldClass::changed;
+  return t.from_i_or_kelvin[c] ? FoldClass::unless_i_or_kelvin : FoldClass::kept;
 }
 
 std::string full_lower(std::string_view text) {

@@ -1,7 +1,10 @@
 #include "core/local_files/find.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace wexo_desktop::core::local_files {
 namespace {
@@ -43,6 +46,30 @@ bool matches_at(const char* at, std::string_view query, FoldAscii fold) {
   return true;
 }
 
+// How common a byte is in text, roughly: letters by their frequency in English, white space and common
+// punctuation high, other bytes low.
+int commonness(unsigned char b) {
+  static constexpr std::string_view kByFrequency = " etaoinsrhldcumfpgwybvkxjqz";
+  if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
+  const auto at = kByFrequency.find(static_cast<char>(b));
+  if (at != std::string_view::npos) return 100 - static_cast<int>(at);
+  if (b == '\n' || b == '.' || b == ',' || b == '\t' || (b >= '0' && b <= '9')) return 60;
+  return b >= 0x80 ? 40 : 10;
+}
+
+// Two different places of the query whose bytes are the least common (the first and last for one byte).
+std::pair<std::size_t, std::size_t> rarest_pair(std::string_view query) {
+  std::size_t a = 0, b = query.size() - 1;
+  if (query.size() < 3) return {a, b};
+  std::vector<std::size_t> order(query.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    return commonness(static_cast<unsigned char>(query[x])) <
+           commonness(static_cast<unsigned char>(query[y]));
+  });
+  return std::minmax(order[0], order[1]);
+}
+
 }  // namespace
 
 bool is_ascii(std::string_view bytes) {
@@ -68,8 +95,8 @@ void lower_ascii(char* data, std::size_t size) {
   for (; i < size; ++i) data[i] = static_cast<char>(fold_byte(data[i]));
 }
 
-// Compares the query's first and last bytes with 32 places at once (both cases of a letter when folding)
-// and checks only the places where both agree.
+// Compares two of the query's bytes with 32 places at once (both cases of a letter when folding) and checks
+// only the places where both agree. The two are the rarest in common text, by a rough rank of bytes.
 std::size_t find_lowered(std::string_view text, std::string_view query, FoldAscii fold) {
   const std::size_t m = query.size();
   if (m == 0) return 0;
@@ -79,12 +106,12 @@ std::size_t find_lowered(std::string_view text, std::string_view query, FoldAsci
     const auto b = static_cast<unsigned char>(c);
     return fold == FoldAscii::Yes && b >= 'a' && b <= 'z' ? static_cast<unsigned char>(b - 32) : b;
   };
-  const Bytes first = splat(static_cast<unsigned char>(query.front())),
-              first_up = splat(upper(query.front()));
-  const Bytes last = splat(static_cast<unsigned char>(query.back())), last_up = splat(upper(query.back()));
+  const auto [p, q] = rarest_pair(query);
+  const Bytes first = splat(static_cast<unsigned char>(query[p])), first_up = splat(upper(query[p]));
+  const Bytes last = splat(static_cast<unsigned char>(query[q])), last_up = splat(upper(query[q]));
   const auto candidates = [&](std::size_t at) {
-    const Bytes a = load(text.data() + at);
-    const Bytes b = load(text.data() + at + m - 1);
+    const Bytes a = load(text.data() + at + p);
+    const Bytes b = load(text.data() + at + q);
     return reinterpret_cast<Bytes>((a == first) | (a == first_up)) &
            reinterpret_cast<Bytes>((b == last) | (b == last_up));
   };
@@ -105,6 +132,34 @@ std::size_t find_lowered(std::string_view text, std::string_view query, FoldAsci
     if (auto at = check(candidates(i), i); at != std::string_view::npos) return at;
   for (; i <= last_start; ++i)
     if (matches_at(text.data() + i, query, fold)) return i;
+  return std::string_view::npos;
+}
+
+std::size_t find_any(std::string_view text, std::span<const std::string> patterns) {
+  const std::size_t m = patterns.front().size();
+  if (text.size() < m) return std::string_view::npos;
+  const std::size_t last_start = text.size() - m;
+  const auto matches = [&](std::size_t at) {
+    for (const auto& p : patterns)
+      if (std::memcmp(text.data() + at, p.data(), m) == 0) return true;
+    return false;
+  };
+  // The first and last bytes of each pattern against sixteen places at once; the rest only where they
+  // agree.
+  std::size_t i = 0;
+  for (; i + kLanes <= last_start + 1; i += kLanes) {
+    const Bytes a = load(text.data() + i);
+    const Bytes b = load(text.data() + i + m - 1);
+    Bytes both{};
+    for (const auto& p : patterns)
+      both |= reinterpret_cast<Bytes>(a == static_cast<unsigned char>(p.front())) &
+              reinterpret_cast<Bytes>(b == static_cast<unsigned char>(p.back()));
+    if (!any_lane(both)) continue;
+    for (std::size_t k = 0; k < kLanes; ++k)
+      if (both[k] && matches(i + k)) return i + k;
+  }
+  for (; i <= last_start; ++i)
+    if (matches(i)) return i;
   return std::string_view::npos;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace wexo_desktop::core::local_files {
@@ -16,5 +18,8 @@ void lower_ascii(char* data, std::size_t size);
 // The first place of `query` in `text`, comparing each byte of `text` lower-cased first when `fold` is Yes
 // (ASCII letters only; `query` is then expected lower-case); std::string_view::npos when absent.
 std::size_t find_lowered(std::string_view text, std::string_view query, FoldAscii fold);
+// The first place of any of `patterns` (one to four, of one length from 2 to 16 bytes) in `text`;
+// std::string_view::npos when none is there.
+std::size_t find_any(std::string_view text, std::span<const std::string> patterns);
 
 }  // namespace wexo_desktop::core::local_files

@@ -51,16 +51,17 @@ std::string too_large_message(std::uint64_t size, std::uint64_t limit) {
 
 ReplyResult<framework::Bytes> read(paths::Roots roots, std::string_view path, std::uint64_t max_bytes) {
   const auto resolved = TRY(paths::resolve_existing(roots, path));
-  // One handle for everything: a link swapped in after the check fails the open, and a pipe is opened
-  // without waiting for a writer and never read.
-  auto file =
-      handles::open_in(roots[resolved.root], resolved.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (!file) return fail(io_failure(file.error()));
+  // The item is looked at through a handle that opens nothing: a pipe, a socket or a device is refused
+  // unopened (a writer waiting on a pipe stays waiting). Only a regular file is opened, through that same
+  // handle, so a link or pipe swapped in after the check is never opened either.
+  auto item = handles::open_in(roots[resolved.root], resolved.path, O_PATH | O_NOFOLLOW);
+  if (!item) return fail(io_failure(item.error()));
   struct stat st {};
-  if (::fstat(file->get(), &st) != 0) return fail(io_failure(errno));
+  if (::fstat(item->get(), &st) != 0) return fail(io_failure(errno));
   if (S_ISDIR(st.st_mode)) return fail(ErrorReply{"not_a_file", "that's a folder: list it instead"});
   if (!S_ISREG(st.st_mode)) return fail(ErrorReply{"not_a_file", "that isn't a regular file"});
-
+  auto file = framework::sys::reopen(item->get(), O_RDONLY | O_NOCTTY);
+  if (!file) return fail(io_failure(file.error()));
   const std::uint64_t limit = std::min(max_bytes, READ_LIMIT);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > limit) return fail(ErrorReply{"too_large", too_large_message(size, limit)});

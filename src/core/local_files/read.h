@@ -1,6 +1,7 @@
-// local_file_read: the whole content of one file in the folders a chat may use, up to 25 MiB. The file is
-// opened once below its shared folder, never through a link and without waiting on a pipe, and its kind,
-// size and bytes all come from that one handle. Runs in its command's task.
+// local_file_read: the whole content of one file in the folders a chat may use, up to 25 MiB. The item is
+// looked up once below its shared folder, never through a link, as a handle that opens nothing; its kind
+// comes from that handle, and only a regular file is then opened through it, for its size and bytes. A
+// pipe, socket or device is never opened. Runs in its command's task.
 #pragma once
 
 #include <cstdint>

@@ -59,32 +59,33 @@ bool from_roots(paths::Roots roots, const std::string& original) {
 
 bool in_trash(const std::string& path, const std::string& home) {
   const auto parts = split(path);
-  return parts.parent && !parts.parent->empty() && linux::trash_of_files(*parts.parent, home).has_value();
+  return parts.parent && !parts.parent->empty() && linux::trash_named(*parts.parent, home).has_value();
 }
 
 ReplyResult<ChangeResult> restore(paths::Roots roots, std::string_view trashed, std::string_view to,
                                   const std::string& home) {
   if (malformed(trashed)) return fail(kNotInTrash);
-  const auto st = framework::sys::stat_at(AT_FDCWD, trashed, AT_SYMLINK_NOFOLLOW);
+  // Whether the path lies in a Trash is read from its text before anything is looked at: every path
+  // outside the Trash gets the one refusal, whether something is there or not.
+  const auto parts = split(trashed);
+  if (!parts.parent || parts.name.empty()) return fail(kNotInTrash);
+  if (parts.parent->empty()) return fail(kOnlyTrash);
+  auto trash = linux::trash_named(*parts.parent, home);
+  if (!trash) return fail(kOnlyTrash);
+
+  const auto files_path = join(trash->path, "files");
+  auto files = framework::sys::open_at(AT_FDCWD, files_path, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0,
+                                       RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+  if (!files) return fail(kGone);
+  const auto st = framework::sys::stat_at(files->get(), parts.name, AT_SYMLINK_NOFOLLOW);
   if (!st) return fail(kGone);
   if (S_ISLNK(st->st_mode)) return fail(ErrorReply{"is_link", "that item is a link"});
-  const auto parts = split(trashed);
-  if (!parts.parent || parts.parent->empty()) return fail(kGone);
-  auto parent = framework::sys::real_path(*parts.parent);
-  if (!parent) return fail(kGone);
-  if (parts.name.empty()) return fail(kNotInTrash);
-  const auto item = join(*parent, parts.name);
-  auto trash = linux::trash_of_files(*parent, home);
-  if (!trash) return fail(kOnlyTrash);
   auto original = linux::original_path(*trash, parts.name);
   if (!original || !from_roots(roots, *original)) return fail(kNotFromHere);
 
   auto target = TRY(paths::resolve_new(roots, to, paths::Parents::MayCreate));
   ChangeResult result;
   TRY(make_missing(roots, target.root, target.missing, result.created));
-  auto files = framework::sys::open_at(AT_FDCWD, *parent, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0,
-                                       RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
-  if (!files) return fail(kGone);
   auto to_at = handles::open_parent(roots[target.root], target.path);
   if (!to_at) return fail(io_failure(to_at.error()));
   TRY(rename_exclusive(handles::At{std::move(*files), parts.name}, *to_at));

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/local_files/casing.h"
+#include "core/local_files/content.h"
 #include "core/local_files/find.h"
 #include "core/local_files/text.h"
 #include "framework/utf8.h"
@@ -64,7 +65,9 @@ class Walk {
       : name_(std::move(name)),
         content_(std::move(content)),
         query_ascii_(content_ && is_ascii(*content_)),
-        limit_(limit) {}
+        limit_(limit) {
+    if (content_) matcher_.emplace(*content_);
+  }
 
   void run(Fd folder, std::string display, SearchResult& result) {
     result_ = &result;
@@ -163,8 +166,8 @@ class Walk {
   }
 
   // The snippet of the first match of the content query in the buffer's lower-cased text. ASCII text is
-  // searched as it is, its letters lower-cased on the fly, and lower-cased only when it matches; other text
-  // is made valid UTF-8 and lower-cased whole first.
+  // searched as it is, its letters lower-cased on the fly, and lower-cased only when it matches; other
+  // text by ContentQuery.
   std::optional<std::string> find_content() {
     const std::string& query = *content_;
     if (is_ascii(buffer_)) {
@@ -174,21 +177,7 @@ class Walk {
       lower_ascii(buffer_.data(), buffer_.size());
       return snippet(buffer_, at, at + query.size());
     }
-    // Only two characters beyond ASCII lower-case to ASCII letters (U+0130 and U+212A). Without them, an
-    // ASCII query matches the lower-cased text only where it matches the buffer's ASCII, lower-cased.
-    if (query_ascii_ && find_lowered(buffer_, "\xC4\xB0", FoldAscii::No) == std::string_view::npos &&
-        find_lowered(buffer_, "\xE2\x84\xAA", FoldAscii::No) == std::string_view::npos &&
-        find_lowered(buffer_, query, FoldAscii::Yes) == std::string_view::npos)
-      return std::nullopt;
-    lowered_.clear();
-    if (framework::utf8::is_valid(buffer_)) {
-      full_lower_into(buffer_, lowered_);
-    } else {
-      full_lower_into(to_text(buffer_), lowered_);
-    }
-    const auto at = find_lowered(lowered_, query, FoldAscii::No);
-    if (at == std::string_view::npos) return std::nullopt;
-    return snippet(lowered_, at, at + query.size());
+    return matcher_->find(buffer_);
   }
 
   void stop() {
@@ -199,6 +188,7 @@ class Walk {
   std::optional<std::string> name_;
   std::optional<std::string> content_;
   bool query_ascii_;
+  std::optional<ContentQuery> matcher_;  // the content query, for text beyond ASCII
   std::size_t limit_;
   SearchResult* result_ = nullptr;
   std::vector<Pending> stack_;
@@ -206,7 +196,6 @@ class Walk {
   std::uint64_t read_ = 0;
   bool stopped_ = false;
   std::string buffer_;
-  std::string lowered_;
 };
 
 bool continuation(char c) {
@@ -222,7 +211,8 @@ bool text_extension(std::string_view name) {
   return std::find(kTextExtensions.begin(), kTextExtensions.end(), ext) != kTextExtensions.end();
 }
 
-std::string snippet(std::string_view text, std::size_t at, std::size_t end) {
+std::string snippet(std::string_view text, std::size_t at, std::size_t end, bool starts_text,
+                    bool ends_text) {
   std::size_t start = at;
   for (std::size_t k = 0; k < kSnippetBefore && start > 0; ++k) {
     --start;
@@ -234,9 +224,9 @@ std::string snippet(std::string_view text, std::size_t at, std::size_t end) {
     while (stop < text.size() && continuation(text[stop])) ++stop;
   }
   std::string out;
-  if (start > 0) out += kEllipsis;
+  if (start > 0 || !starts_text) out += kEllipsis;
   out += collapse_white_space(text.substr(start, stop - start));
-  if (stop < text.size()) out += kEllipsis;
+  if (stop < text.size() || !ends_text) out += kEllipsis;
   return out;
 }
 

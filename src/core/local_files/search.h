@@ -46,8 +46,10 @@ nlohmann::json to_json(const SearchResult& result);
 bool text_extension(std::string_view name);
 
 // The text around a match in lower-cased text `text`: from the 61st character before `at` to the 80th after
-// `end`, white space runs as one space, "…" where it was cut.
-std::string snippet(std::string_view text, std::size_t at, std::size_t end);
+// `end`, white space runs as one space, "…" where it was cut. `text` may be a window of a longer text
+// holding all those characters: `starts_text` and `ends_text` say whether it reaches the longer text's ends.
+std::string snippet(std::string_view text, std::size_t at, std::size_t end, bool starts_text = true,
+                    bool ends_text = true);
 
 // Refuses with invalid_request when both queries are absent or blank, or one is over 200 bytes once trimmed
 // and lower-cased; the resolver's refusals; not_a_folder when the path is not a folder.

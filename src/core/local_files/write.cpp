@@ -1,14 +1,16 @@
-// write: the content goes to a new file beside the target first, so that neither a failed write nor a
-// failed replacement leaves a partial file or loses the old one.
+// write: the content goes to a new file beside the target first (unnamed where the file system allows), so
+// that neither a failed or killed write nor a failed replacement leaves a partial file or loses the old one.
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "core/files.h"
 #include "core/local_files/mod.h"
 #include "core/local_files/ops.h"
 #include "core/local_files/text.h"
+#include "framework/new_file.h"
 
 namespace wexo_desktop::core::local_files::ops {
 namespace {
@@ -22,49 +24,20 @@ const ErrorReply kExistsAsk{
     "a file with that name is already there: pick another name, or call write_file again "
     "with replace: true to replace it (the person is asked, and the old file goes to the "
     "Trash)"};
-constexpr int kTemporaryTries = 8;
 
-// A new, synced file in a folder under a name of its own, removed again unless kept.
-class NewFile {
- public:
-  static ReplyResult<NewFile> create(int folder, std::string_view content) {
-    for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
-      auto token = random_token();
-      if (!token) return fail(std::move(token).error());
-      std::string name = ".wexo-" + token->substr(0, 16) + ".tmp";
-      auto fd = handles::open_beneath(folder, name, O_WRONLY | O_CREAT | O_EXCL, FILE_MODE);
-      if (!fd && fd.error().errno_value() == EEXIST) continue;
-      if (!fd) return fail(io_failure(fd.error()));
-      NewFile file(folder, std::move(name), std::move(*fd));
-      if (auto written = framework::sys::write_all(file.fd_.get(), content); !written)
-        return fail(io_failure(written.error()));
-      if (auto synced = framework::sys::sync(file.fd_.get()); !synced)
-        return fail(io_failure(synced.error()));
-      return file;
-    }
-    return fail(io_failure(EEXIST));
-  }
-  NewFile(NewFile&& other) noexcept
-      : folder_(other.folder_), name_(std::move(other.name_)), fd_(std::move(other.fd_)), kept_(other.kept_) {
-    other.kept_ = true;
-  }
-  NewFile& operator=(NewFile&&) = delete;
-  ~NewFile() {
-    if (!kept_) (void)framework::sys::unlink_at(folder_, name_, 0);
-  }
+// Hidden names of unfinished files, for file systems that cannot leave them unnamed.
+std::string temporary_name() {
+  return ".wexo-" + framework::sys::random_suffix() + std::string(files::SAVING_SUFFIX);
+}
 
-  const std::string& name() const { return name_; }
-  int fd() const { return fd_.get(); }
-  void keep() { kept_ = true; }
-
- private:
-  NewFile(int folder, std::string name, framework::sys::Fd fd)
-      : folder_(folder), name_(std::move(name)), fd_(std::move(fd)) {}
-  int folder_;
-  std::string name_;
-  framework::sys::Fd fd_;
-  bool kept_ = false;
-};
+// A new file in `folder` holding `content`, not yet in place.
+ReplyResult<framework::NewFile> new_file(int folder, std::string_view content) {
+  auto file = framework::NewFile::create(folder, temporary_name, files::SAVING_SUFFIX, FILE_MODE);
+  if (!file) return fail(io_failure(file.error()));
+  if (auto written = framework::sys::write_all(file->fd(), content); !written)
+    return fail(io_failure(written.error()));
+  return std::move(*file);
+}
 
 // Where the new file goes: its folder (opened for reading, so it can be synced), its name, and the old file
 // when one is replaced.
@@ -101,17 +74,17 @@ ReplyResult<ChangeResult> write(paths::Roots roots, std::string_view path, std::
   ChangeResult result;
   auto place = TRY(place_for(roots, path, replace, result));
   const int folder = place.at.folder.get();
-  auto file = TRY(NewFile::create(folder, content));
+  auto file = TRY(new_file(folder, content));
+  if (auto synced = framework::sys::sync(file.fd()); !synced) return fail(io_failure(synced.error()));
 
   std::optional<std::string> replaced;
   if (place.replacing) replaced = TRY(trasher.trash(TrashItem{place.path, folder}));
-  auto renamed = framework::sys::rename_at(folder, file.name(), folder, place.at.name, RENAME_NOREPLACE);
+  auto renamed = file.place(place.at.name, framework::Placing::keep_existing);
   if (!renamed) {
     // Someone took the name meanwhile: the old file goes back when it can; else it stays in the Trash.
     if (replaced) (void)trasher.put_back(*replaced, folder, place.at.name);
     return fail(io_failure(renamed.error()));
   }
-  file.keep();
   if (auto synced = framework::sys::sync(folder); !synced) return fail(io_failure(synced.error()));
 
   if (auto st = framework::sys::status(file.fd())) {

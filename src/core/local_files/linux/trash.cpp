@@ -22,7 +22,9 @@ using framework::fail;
 using framework::sys::Fd;
 using framework::sys::open_beneath;
 
-constexpr unsigned kNameTries = 1000;
+// Names stem.2.ext to stem.1000.ext; past them, a few tries of names with 64 random bits.
+constexpr unsigned kNumberedNames = 1000;
+constexpr unsigned kRandomNames = 16;
 constexpr std::size_t kMaxName = 255;
 constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 constexpr mode_t kTrashMode = 0700;
@@ -157,8 +159,10 @@ std::string deletion_date() {
 // the Trash, or the error of the move (EXDEV when the Trash is on another volume).
 framework::Result<std::string> move_into(const Opened& trash, int folder, std::string_view name,
                                          const std::string& record) {
-  for (unsigned n = 1; n <= kNameTries; ++n) {
-    const auto candidate = trash_name(name, n);
+  // The numbered names first, then names with a random part, which nothing else takes.
+  for (unsigned n = 1; n <= kNumberedNames + kRandomNames; ++n) {
+    const auto candidate =
+        n <= kNumberedNames ? trash_name(name, n) : trash_name_with(name, framework::sys::random_suffix());
     const auto record_name = candidate + std::string(INFO_SUFFIX);
     auto info = open_beneath(trash.info.get(), record_name, O_WRONLY | O_CREAT | O_EXCL, kRecordMode);
     if (!info && info.error().errno_value() == EEXIST) continue;
@@ -233,14 +237,14 @@ std::optional<std::string> decode_path(std::string_view text) {
   return framework::url::percent_decode_strict(text);
 }
 
-std::string trash_name(std::string_view name, unsigned n) {
+std::string trash_name_with(std::string_view name, std::string_view part) {
   const std::size_t limit = kMaxName - INFO_SUFFIX.size();
   const std::string text = to_text(name);
   const auto dot = text.rfind('.');
   const bool has_ext = dot != std::string::npos && dot > 0;
   std::string stem = has_ext ? text.substr(0, dot) : text;
   std::string ext = has_ext ? text.substr(dot) : std::string();
-  const std::string suffix = n > 1 ? "." + std::to_string(n) : std::string();
+  const std::string suffix = part.empty() ? std::string() : "." + std::string(part);
   if (stem.size() + suffix.size() + ext.size() > limit) {
     if (suffix.size() + ext.size() + 1 > limit) {
       stem += ext;
@@ -251,6 +255,10 @@ std::string trash_name(std::string_view name, unsigned n) {
   return stem + suffix + ext;
 }
 
+std::string trash_name(std::string_view name, unsigned n) {
+  return trash_name_with(name, n > 1 ? std::to_string(n) : std::string());
+}
+
 std::string home_trash(std::string_view home) {
   const char* data = std::getenv("XDG_DATA_HOME");
   if (data && data[0] == '/') return join(data, "Trash");
@@ -258,18 +266,76 @@ std::string home_trash(std::string_view home) {
   return join(join(home, ".local/share"), "Trash");
 }
 
-std::optional<TrashFolder> trash_of_files(const std::string& folder, std::string_view home) {
-  if (last_name(folder) != "files") return std::nullopt;
-  const auto dir = parent_path(folder);
-  if (auto home_dir = framework::sys::real_path(home_trash(home)); home_dir && same_path(*home_dir, dir))
-    return TrashFolder{dir, {}};
+namespace {
+
+// The folders where volumes are mounted, as this process sees them, from /proc/self/mountinfo (spaces and
+// other bytes in the escaped \ooo form). Read once per call: volumes come and go.
+std::vector<std::string> mount_points() {
+  std::vector<std::string> out;
+  auto text = framework::sys::read_file("/proc/self/mountinfo");
+  if (!text) return out;
+  std::size_t start = 0;
+  while (start < text->size()) {
+    auto end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    const std::string_view line = std::string_view(*text).substr(start, end - start);
+    start = end + 1;
+    // id, parent id, device, root, then the mount point.
+    std::size_t field = 0;
+    std::size_t at = 0;
+    for (; field < 4 && at != std::string_view::npos; ++field) {
+      at = line.find(' ', at);
+      if (at != std::string_view::npos) ++at;
+    }
+    if (at == std::string_view::npos) continue;
+    const auto stop = line.find(' ', at);
+    const auto escaped = line.substr(at, stop == std::string_view::npos ? line.size() - at : stop - at);
+    std::string point;
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+      if (escaped[i] == '\\' && i + 3 < escaped.size() && escaped[i + 1] >= '0' && escaped[i + 1] <= '3') {
+        point += static_cast<char>((escaped[i + 1] - '0') * 64 + (escaped[i + 2] - '0') * 8 +
+                                   (escaped[i + 3] - '0'));
+        i += 3;
+      } else {
+        point += escaped[i];
+      }
+    }
+    out.push_back(std::move(point));
+  }
+  return out;
+}
+
+bool is_mount_point(const std::vector<std::string>& points, std::string_view path) {
+  for (const auto& point : points)
+    if (same_path(point, path)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<TrashFolder> trash_named(std::string_view folder, std::string_view home) {
+  if (folder.empty() || last_name(folder) != "files") return std::nullopt;
+  for (auto part : components(folder))
+    if (part == "." || part == "..") return std::nullopt;
+  // The folder above "files", spelt as given (relative when the path is).
+  std::string dir = folder.front() == '/' ? "/" : "";
+  auto parts = components(folder);
+  parts.pop_back();
+  for (std::size_t i = 0; i < parts.size(); ++i) dir += (i ? "/" : "") + std::string(parts[i]);
+  const auto home_dir = home_trash(home);
+  auto canonical = framework::sys::real_path(home_dir);
+  if (same_path(home_dir, dir) || (canonical && same_path(*canonical, dir))) {
+    if (canonical) return TrashFolder{std::move(*canonical), {}};
+    return std::nullopt;
+  }
+  if (folder.front() != '/') return std::nullopt;
   const auto uid = uid_text();
   const auto name = last_name(dir);
   const auto above = parent_path(dir);
-  if (name == ".Trash-" + uid && framework::sys::is_mount_root(above)) return TrashFolder{dir, above};
+  if (name == ".Trash-" + uid && is_mount_point(mount_points(), above)) return TrashFolder{dir, above};
   if (name == uid && last_name(above) == ".Trash") {
     const auto top = parent_path(above);
-    if (framework::sys::is_mount_root(top)) return TrashFolder{dir, top};
+    if (is_mount_point(mount_points(), top)) return TrashFolder{dir, top};
   }
   return std::nullopt;
 }

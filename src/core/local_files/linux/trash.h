@@ -39,9 +39,12 @@ struct TrashFolder {
 // <home>/.local/share/Trash. Not made canonical; it may not exist.
 std::string home_trash(std::string_view home);
 
-// The Trash whose "files" folder is `folder` (canonical): the home Trash of `home`, or a volume's Trash of
-// this user. nullopt when `folder` is none of them.
-std::optional<TrashFolder> trash_of_files(const std::string& folder, std::string_view home);
+// The Trash whose "files" folder `folder` names, judged from the text alone against the known Trash
+// folders: the home Trash of `home` (as spelt, or its canonical path) and the Trash folders of this user
+// at the top of a mounted volume (from the mount table). Nothing at or below `folder` is looked at, so
+// the answer says nothing about what exists there. Pieces "." and ".." never name a Trash. nullopt when
+// `folder` is none of them.
+std::optional<TrashFolder> trash_named(std::string_view folder, std::string_view home);
 
 // The absolute path that the record of the item `name` of a Trash names as its former place; nullopt when
 // the record is missing, unreadable or names no plain absolute path.
@@ -57,5 +60,7 @@ std::optional<std::string> decode_path(std::string_view text);
 // The name an item takes in the Trash on the n-th try (n from 1): its name as UTF-8, then "stem.n.ext",
 // cut so that the record's name stays within 255 bytes.
 std::string trash_name(std::string_view name, unsigned n);
+// As above with `part` in place of the number ("stem.part.ext"); an empty part gives the name itself.
+std::string trash_name_with(std::string_view name, std::string_view part);
 
 }  // namespace wexo_desktop::core::local_files::linux

@@ -298,5 +298,21 @@ TEST_F(LocalFiles, SearchWithoutALimitStopsAtFifty) {
   }
 }
 
+// "limit": -0 is the integer zero, read as "limit": 0 is.
+TEST_F(LocalFiles, SearchLimitMinusZeroIsZero) {
+  write_text(s_.at("Docs/match-1"), "");
+  // The body is sent as written: a JSON value would be written back as "0".
+  auto with_limit = [&](const std::string& limit) {
+    CallOptions options;
+    options.body = R"({"request":{"op":"search","path":"Docs","name":"MATCH","limit":)" + limit + "}}";
+    return app_->call("local_files", nullptr, options);
+  };
+  const auto zero = with_limit("0");
+  const auto minus_zero = with_limit("-0");
+  EXPECT_TRUE(zero.ok) << zero.text;
+  EXPECT_TRUE(minus_zero.ok) << minus_zero.text;
+  EXPECT_EQ(minus_zero.text, zero.text);
+}
+
 }  // namespace
 }  // namespace wexo_desktop::core::local_files

@@ -168,6 +168,8 @@ class Builder {
   Builder& on_menu_event(std::function<void(App&, const std::string& id)> handler);
   Builder& register_scheme(std::string scheme, SchemeHandler handler);
   Builder& invoke_handler(InvokeHandler handler);
+  // The body limits of each command; commands it gives nothing for keep the small ones.
+  Builder& body_limits(std::function<BodyLimits(std::string_view command)> limits);
   Builder& setup(std::function<Result<void, Error>(App&)> hook);
 
   // Creates the app with a backend's platform. Used by backends.
@@ -181,6 +183,7 @@ class Builder {
   std::vector<std::function<void(App&, const std::string&)>> menu_handlers;
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   InvokeHandler invoke;
+  std::function<BodyLimits(std::string_view)> body_limits_of;
   std::function<Result<void, Error>(App&)> setup_hook;
 
  private:

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/local_files/ops.h"
 #include "core/local_files/run_op.h"
+#include "dispatch.h"
 #include "framework/testing/app.h"
 #include "scratch.h"
 #include "shell_app.h"
@@ -296,6 +298,30 @@ TEST_F(LocalFiles, SearchWithoutALimitStopsAtFifty) {
     EXPECT_EQ(found["hits"].size(), 50u);
     EXPECT_EQ(found["capped"], true);
   }
+}
+
+// The largest write, every byte a control character that JSON escapes six bytes long, is admitted; a body
+// one byte over the command's limit is refused before the command runs.
+TEST_F(LocalFiles, TheLargestWriteIsAdmittedAndALargerBodyNeverReachesTheCommand) {
+  const std::string content(ops::MAX_WRITE_BYTES, '\x01');
+  const std::string body =
+      json{{"request", {{"op", "write"}, {"path", "Docs/big.bin"}, {"content", content}}}}.dump();
+  ASSERT_GT(body.size(), 6 * ops::MAX_WRITE_BYTES);
+  CallOptions largest;
+  largest.body = body;
+  const auto written = app_->call("local_files", nullptr, largest);
+  EXPECT_TRUE(written.ok) << written.text.substr(0, 200);
+  EXPECT_EQ(read_text(s_.at("Docs/big.bin")), content);
+
+  const auto limit = wexo_desktop::body_limits("local_files").json;
+  std::string over = json{{"request", {{"op", "write"}, {"path", "Docs/over.txt"}, {"content", "x"}}}}.dump();
+  over.resize(limit + 1, ' ');
+  CallOptions too_large;
+  too_large.body = over;
+  const auto refused = app_->call("local_files", nullptr, too_large);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value(), json("the call's body is too large"));
+  EXPECT_FALSE(std::filesystem::exists(s_.at("Docs/over.txt")));
 }
 
 // "limit": -0 is the integer zero, read as "limit": 0 is.

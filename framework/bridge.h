@@ -16,8 +16,8 @@ namespace framework {
 // One read of a call's body, at most `limit` bytes.
 struct BodyRead {
   Bytes bytes;
-  bool too_large = false;                // the body is longer than the limit; `bytes` is empty
-  std::optional<std::string> refusal;    // the body cannot be read safely: the call is refused with this text
+  bool too_large = false;              // the body is longer than the limit; `bytes` is empty
+  std::optional<std::string> refusal;  // the body cannot be read safely: the call is refused with this text
 };
 // Reads the body of the call it belongs to; called at most once, on the main thread, before handle_ipc
 // returns, and only for a call that the access list admitted.
@@ -29,8 +29,8 @@ BodySource body_of(Bytes bytes);
 struct IpcCall {
   std::string url;  // "ipc://localhost/<percent-encoded command>"
   std::string method;
-  Headers headers;  // names in lower case; "origin" is the calling frame's origin
-  BodySource body;  // none: the call has no body
+  Headers headers;   // names in lower case; "origin" is the calling frame's origin
+  BodySource body;   // none: the call has no body
   WindowPtr window;  // the window of the calling web view; nullptr when unknown
 };
 

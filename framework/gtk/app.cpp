@@ -7,8 +7,8 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "framework/bridge.h"
 #include "framework/gtk/dialogs.h"
@@ -70,8 +70,9 @@ BodyRead read_call_body(WebKitURISchemeRequest* request, const std::string& key,
   g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
   read.bytes.resize(*length);
   gsize got = 0;
-  bool whole = *length == 0 || (stream && g_input_stream_read_all(stream, read.bytes.data(), read.bytes.size(),
-                                                                   &got, nullptr, nullptr) &&
+  bool whole = *length == 0 || (stream &&
+                                g_input_stream_read_all(stream, read.bytes.data(), read.bytes.size(), &got,
+                                                        nullptr, nullptr) &&
                                 got == read.bytes.size());
   if (whole && stream) {
     std::uint8_t more = 0;

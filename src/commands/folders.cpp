@@ -105,7 +105,8 @@ auto save_file(WindowPtr window, Body body, AppPtr app) {
 
 // A write's content is at most MAX_WRITE_BYTES, and written as JSON each of its bytes may take six
 // ("\u0001"); the path, the chat and the member names fit in the small bound beside it.
-constexpr framework::BodyLimits LOCAL_FILES_BODY{.json = 6 * lf::ops::MAX_WRITE_BYTES + framework::kSmallBody};
+constexpr framework::BodyLimits LOCAL_FILES_BODY{.json =
+                                                     6 * lf::ops::MAX_WRITE_BYTES + framework::kSmallBody};
 // The file's bytes come raw, up to the largest file; the JSON array form is for small files.
 constexpr framework::BodyLimits SAVE_FILE_BODY{.json = std::size_t{16} << 20,
                                                .raw = core::files::MAX_FILE_BYTES};

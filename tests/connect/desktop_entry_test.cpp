@@ -66,8 +66,8 @@ std::vector<std::string> exec_arguments(const fs::path& entry) {
 
 // Prefix names with the characters the specification reserves, and those the key file escapes.
 const std::vector<std::string> ODD_NAMES = {
-    "with space", "with \"quote\"", "with $dollar", "with $(sub)", "with `tick`", "with \\back",
-    "with 'single'", "with %u percent", "with #hash;semi", "with <>|&*?~", "with\ttab", "with\nline",
+    "with space",    "with \"quote\"",  "with $dollar",    "with $(sub)",  "with `tick`", "with \\back",
+    "with 'single'", "with %u percent", "with #hash;semi", "with <>|&*?~", "with\ttab",   "with\nline",
 };
 
 TEST(DesktopEntry, InstalledIntoAnOddPrefixExecIsTheInstalledExecutable) {
@@ -105,8 +105,8 @@ TEST(DesktopEntry, EveryReservedCharacterIsQuotedAndEscaped) {
   for (const auto& name : ODD_NAMES) {
     const std::string executable = "/opt/" + name + "/bin/wexo-desktop";
     const fs::path entry = temp.path() / "entry.desktop";
-    ASSERT_EQ(run({CMAKE_COMMAND, "-DWEXO_ENTRY_EXECUTABLE=" + executable, "-DWEXO_ENTRY_FILE=" + entry.string(),
-                   "-P", ENTRY_SCRIPT}),
+    ASSERT_EQ(run({CMAKE_COMMAND, "-DWEXO_ENTRY_EXECUTABLE=" + executable,
+                   "-DWEXO_ENTRY_FILE=" + entry.string(), "-P", ENTRY_SCRIPT}),
               0)
         << name;
     EXPECT_EQ(exec_arguments(entry), (std::vector<std::string>{executable, "%u"})) << name;

@@ -414,8 +414,10 @@ TEST_F(DispatchTest, EachCommandAdmitsBodiesUpToItsLimit) {
   };
   for (const auto& c : cases) {
     CallOptions o;
-    if (c.raw) o.raw_body = framework::Bytes(c.body.begin(), c.body.end());
-    else o.body = c.body;
+    if (c.raw)
+      o.raw_body = framework::Bytes(c.body.begin(), c.body.end());
+    else
+      o.body = c.body;
     auto r = app->call("test_small_body", nullptr, o);
     EXPECT_EQ(r.ok, c.ok) << c.body;
     EXPECT_EQ(r.value(), c.answer) << c.body;

@@ -20,10 +20,11 @@ class Bodies : public e2e::WindowTest {
   }
   // Every kind was answered: with `text` and status 400, or (the kinds in `engine_refuses`) by the engine
   // failing the fetch before it was sent.
-  static void expect_refused(const json& answers, const json& text, const std::set<std::string>& engine_refuses) {
+  static void expect_refused(const json& answers, const json& text,
+                             const std::set<std::string>& engine_refuses) {
     ASSERT_TRUE(answers.is_object()) << answers;
-    for (const auto& kind : {"text", "buffer", "bytes", "view", "blob", "jsonBlob", "file", "form", "formFile",
-                             "params", "stream"}) {
+    for (const auto& kind : {"text", "buffer", "bytes", "view", "blob", "jsonBlob", "file", "form",
+                             "formFile", "params", "stream"}) {
       ASSERT_TRUE(answers.contains(kind)) << kind;
       const auto& answer = answers[kind];
       if (engine_refuses.contains(kind)) {
@@ -43,7 +44,8 @@ class Bodies : public e2e::WindowTest {
           (window.framePolicy = window.trustedTypes
               ? trustedTypes.createPolicy("wexo-pdf", { createHTML: (s) => s }) : null);
       const frame = document.createElement("iframe");
-      )" + sandbox + R"(
+      )" + sandbox +
+              R"(
       const answered = new Promise((resolve) => {
         const listen = (e) => {
           if (e.source !== frame.contentWindow) return;
@@ -105,9 +107,10 @@ TEST_F(Bodies, ThePageBridgeSendsEveryBodyAsBytes) {
 
 // A body over the command's limit is refused before the command runs.
 TEST_F(Bodies, ABodyOverTheLimitIsRefused) {
-  EXPECT_EQ(js("try { await window.__ipc.invoke('window_zoom', {pad: 'x'.repeat(1 << 20)}); return 'resolved'; }"
-               " catch (e) { return e; }"),
-            "the call's body is too large");
+  EXPECT_EQ(
+      js("try { await window.__ipc.invoke('window_zoom', {pad: 'x'.repeat(1 << 20)}); return 'resolved'; }"
+         " catch (e) { return e; }"),
+      "the call's body is too large");
   expect_alive();
 }
 

@@ -155,8 +155,8 @@ TEST(Reader, MinusZeroIsZeroForEveryUnsignedReader) {
     }
     const json fields = json::parse(R"({"count":)" + c.text + R"(,"size":)" + c.text + R"(,"timeout":)" +
                                     c.text + R"(,"limit":)" + c.text + R"(,"list":[1,)" + c.text + "]}");
-    const json array = json::parse("[" + c.text + "," + c.text + "," + c.text + "," + c.text + ",[" + c.text +
-                                   "]]");
+    const json array =
+        json::parse("[" + c.text + "," + c.text + "," + c.text + "," + c.text + ",[" + c.text + "]]");
     for (const auto& form : {fields, array}) {
       auto read = counts.read(form);
       if (c.outcome == "0") {

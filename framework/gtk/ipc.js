@@ -16,6 +16,7 @@
   const encoder = new TextEncoder();
   const encode = Function.prototype.call.bind(TextEncoder.prototype.encode);
   const entries = Object.entries;
+  const encodeName = encodeURIComponent;
 
   const listeners = new Map();
   const channels = new Map();
@@ -56,7 +57,7 @@
     headers["x-ipc-key"] = KEY;
     headers["x-ipc-length"] = `${bytes.byteLength}`;
     const init = { __proto__: null, method: "POST", body: bytes, headers };
-    const response = await send(`ipc://localhost/${encodeURIComponent(cmd)}`, init);
+    const response = await send(`ipc://localhost/${encodeName(`${cmd}`)}`, init);
     const type = response.headers.get("Content-Type") || "";
     const value = type.startsWith("application/json") ? await response.json() : await response.arrayBuffer();
     if (!response.ok) throw value;

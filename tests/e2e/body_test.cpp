@@ -105,6 +105,47 @@ TEST_F(Bodies, ThePageBridgeSendsEveryBodyAsBytes) {
   expect_alive();
 }
 
+// The key that lets a call's body be read stays out of every page script's reach: hooks on what the bridge
+// could call, and getters on Object.prototype for what the engine reads from a fetch's options, never see it.
+TEST_F(Bodies, NoPageScriptSeesTheCallKey) {
+  const auto r = js(R"(
+    const seen = [];
+    const note = (value) => { if (typeof value === "string") seen.push(value); };
+    const kept = { set: Headers.prototype.set, append: Headers.prototype.append, stringify: JSON.stringify,
+                   encode: window.encodeURIComponent, fetch: window.fetch };
+    Headers.prototype.set = function (n, v) { note(n); note(v); return kept.set.call(this, n, v); };
+    Headers.prototype.append = function (n, v) { note(n); note(v); return kept.append.call(this, n, v); };
+    JSON.stringify = (...a) => { const t = kept.stringify(...a); note(t); return t; };
+    window.encodeURIComponent = (t) => { note(t); return kept.encode(t); };
+    window.fetch = (...a) => { note(kept.stringify(a)); return kept.fetch(...a); };
+    const names = ["headers", "body", "method", "mode", "credentials", "cache", "redirect", "referrer",
+                   "referrerPolicy", "integrity", "keepalive", "signal", "window", "duplex", "priority",
+                   "x-ipc-key", "x-ipc-length", "content-type"];
+    for (const name of names)
+      Object.defineProperty(Object.prototype, name, { configurable: true, get() {
+        try { note(kept.stringify(this)); for (const k in this) note(String(this[k])); } catch (e) {}
+        return undefined;
+      } });
+    let answer;
+    try {
+      answer = [await window.__ipc.invoke("window_zoom", { a: 1 }, { headers: { "X-Note": "n" } }),
+                await window.__ipc.invoke("test_body_seen", new Blob(["ab"]))];
+    } finally {
+      for (const name of names) delete Object.prototype[name];
+      Object.assign(Headers.prototype, { set: kept.set, append: kept.append });
+      JSON.stringify = kept.stringify;
+      window.encodeURIComponent = kept.encode;
+      window.fetch = kept.fetch;
+    }
+    const keyLike = /[0-9a-f]{64}/;
+    return { answer, leaked: seen.filter((s) => keyLike.test(s)),
+             inSource: keyLike.test(String(window.__ipc.invoke) + String(window.__ipc.listen)) };)");
+  EXPECT_EQ(r["answer"], json::parse(R"([{"scale":1},{"cut":false,"raw":"ab"}])"));
+  EXPECT_EQ(r["leaked"], json::array());
+  EXPECT_EQ(r["inSource"], false);
+  expect_alive();
+}
+
 // A body over the command's limit is refused before the command runs.
 TEST_F(Bodies, ABodyOverTheLimitIsRefused) {
   EXPECT_EQ(

@@ -2,8 +2,9 @@
 // case runs in a fresh process, as the peak (VmHWM) only grows. Prints one JSON line.
 // Usage: call_bodies refused|over_limit|admitted [MiB, default 256]
 //   refused     a fetch to ipc:// from the app page around the page bridge: refused before its body is read
-//   over_limit  through the page bridge, raw bytes over the command's limit: never read, the command gets it
-//   cut admitted    through the page bridge to a command that takes the raw body: read once
+//   over_limit  through the page bridge, raw bytes over the command's limit: never read, and the
+//               command gets the body cut
+//   admitted    through the page bridge to a command that takes the raw body: read once
 #include <gtk/gtk.h>
 
 #include <chrono>

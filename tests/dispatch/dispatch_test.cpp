@@ -381,7 +381,7 @@ TEST_F(DispatchTest, ARefusedCallNeverReadsItsBody) {
       {"a sandboxed frame", "test_echo_sync", null_frame},
       {"the python page", "test_echo_sync", sandbox_frame},
       {"a command off the list", "plugin:window|close", {}},
-      {"not a command address", "a/b", {}},
+      {"a name off the list with a slash", "a/b", {}},
   };
   for (const auto& c : cases) {
     auto r = app->call(c.command, nullptr, watched(c.options));

@@ -173,6 +173,10 @@ Builder& Builder::runtime(Runtime::Limits limits) {
   runtime_limits = std::move(limits);
   return *this;
 }
+Builder& Builder::body_limits(std::function<BodyLimits(std::string_view command)> limits) {
+  body_limits_of = std::move(limits);
+  return *this;
+}
 Builder& Builder::setup(std::function<Result<void, Error>(App&)> hook) {
   setup_hook = std::move(hook);
   return *this;

@@ -173,6 +173,8 @@ class Builder {
   Builder& invoke_handler(InvokeHandler handler);
   // The bounds of the app's runtime (Runtime::Limits' defaults unless set).
   Builder& runtime(Runtime::Limits limits);
+  // The body limits of each command; commands it gives nothing for keep the small ones.
+  Builder& body_limits(std::function<BodyLimits(std::string_view command)> limits);
   Builder& setup(std::function<Result<void, Error>(App&)> hook);
 
   // Creates the app with a backend's platform. Used by backends.
@@ -186,6 +188,7 @@ class Builder {
   std::vector<std::function<void(App&, const std::string&)>> menu_handlers;
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   InvokeHandler invoke;
+  std::function<BodyLimits(std::string_view)> body_limits_of;
   std::function<Result<void, Error>(App&)> setup_hook;
   Runtime::Limits runtime_limits;
 

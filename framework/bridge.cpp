@@ -66,6 +66,21 @@ std::function<void(bool, Reply)> http_sink(AppPtr app, std::function<void(Scheme
 
 }  // namespace
 
+BodySource body_of(Bytes bytes) {
+  auto held = std::make_shared<Bytes>(std::move(bytes));
+  return [held](std::size_t limit) {
+    BodyRead read;
+    if (held->size() > limit) {
+      read.too_large = true;
+      wipe(*held);
+      Bytes().swap(*held);
+    } else {
+      read.bytes = std::move(*held);
+    }
+    return read;
+  };
+}
+
 bool scope_matches(const std::string& pattern, const std::string& url) {
   // Iterative glob with "*" only.
   std::size_t p = 0, u = 0, star = std::string::npos, mark = 0;
@@ -124,6 +139,13 @@ void handle_ipc(const AppPtr& app, IpcCall call, std::function<void(SchemeRespon
   const auto page = call.window ? call.window->page() : nullptr;
   if (auto reason = refuse_call(*app, *command, call, page.get())) return responder.reject_text(*reason);
 
+  const auto& limits_of = app->builder().body_limits_of;
+  const BodyLimits limits = limits_of ? limits_of(*command) : BodyLimits{};
+  const std::string* type = find_header(call.headers, "content-type");
+  const bool json_body = !type || names_json(*type);
+  BodyRead body = call.body ? call.body(json_body ? limits.json : limits.raw) : BodyRead{};
+  if (body.refusal) return responder.reject_text(*body.refusal);
+
   Invoke invoke{.command = *command,
                 .payload = nlohmann::json::object(),
                 .raw_body = {},
@@ -132,16 +154,13 @@ void handle_ipc(const AppPtr& app, IpcCall call, std::function<void(SchemeRespon
                 .window = call.window,
                 .app = app,
                 .responder = responder};
-  const std::string* type = find_header(invoke.headers, "content-type");
-  const bool json_body = !type || names_json(*type);
-  const bool too_large = call.body_too_large || call.body.size() > (json_body ? kMaxJsonBody : kMaxRawBody);
-  if (too_large && json_body) return responder.reject_text("the call's body is too large");
+  if (body.too_large && json_body) return responder.reject_text("the call's body is too large");
   if (json_body) {
-    if (call.body.empty()) return responder.reject_text("the call's body is empty, expected a JSON object");
+    if (body.bytes.empty()) return responder.reject_text("the call's body is empty, expected a JSON object");
     // Nesting is bounded here, before any command runs: copying, wiping and writing values recurse.
-    auto parsed =
-        json_text::parse(std::string_view(reinterpret_cast<const char*>(call.body.data()), call.body.size()));
-    wipe(call.body);  // the payload may carry a secret; the parsed copy is wiped by its command
+    auto parsed = json_text::parse(
+        std::string_view(reinterpret_cast<const char*>(body.bytes.data()), body.bytes.size()));
+    wipe(body.bytes);  // the payload may carry a secret; the parsed copy is wiped by its command
     if (!parsed && parsed.error() == json_text::Refusal::TooDeep)
       return responder.reject_text("the call's body is nested too deeply");
     if (!parsed) return responder.reject_text("the call's body is not valid JSON");
@@ -150,12 +169,8 @@ void handle_ipc(const AppPtr& app, IpcCall call, std::function<void(SchemeRespon
   } else {
     invoke.payload = nullptr;
     invoke.is_raw = true;
-    if (too_large) {
-      invoke.body_cut = true;
-      Bytes().swap(call.body);
-    } else {
-      invoke.raw_body = std::move(call.body);
-    }
+    invoke.body_cut = body.too_large;
+    invoke.raw_body = std::move(body.bytes);
   }
 
   try {

@@ -13,17 +13,24 @@
 
 namespace framework {
 
-// Bodies above these sizes are not read whole: a JSON body is refused, a raw one reaches the command as cut
-// (Invoke::body_cut), which refuses it by its own rule. 1 GiB of raw bytes is the largest file a page saves.
-inline constexpr std::size_t kMaxJsonBody = 16u << 20;
-inline constexpr std::size_t kMaxRawBody = 1u << 30;
+// One read of a call's body, at most `limit` bytes.
+struct BodyRead {
+  Bytes bytes;
+  bool too_large = false;              // the body is longer than the limit; `bytes` is empty
+  std::optional<std::string> refusal;  // the body cannot be read safely: the call is refused with this text
+};
+// Reads the body of the call it belongs to; called at most once, on the main thread, before handle_ipc
+// returns, and only for a call that the access list admitted.
+using BodySource = std::function<BodyRead(std::size_t limit)>;
+
+// A source that hands over bytes already in memory.
+BodySource body_of(Bytes bytes);
 
 struct IpcCall {
   std::string url;  // "ipc://localhost/<percent-encoded command>"
   std::string method;
-  Headers headers;  // names in lower case; "origin" is the calling frame's origin
-  Bytes body;
-  bool body_too_large = false;
+  Headers headers;   // names in lower case; "origin" is the calling frame's origin
+  BodySource body;   // none: the call has no body
   WindowPtr window;  // the window of the calling web view; nullptr when unknown
 };
 
@@ -32,7 +39,9 @@ struct IpcCall {
 std::optional<std::string> refuse_call(const App& app, const std::string& command, const IpcCall& call,
                                        const PageAddress* page);
 
-// Handles one call on the main thread. `respond` is called exactly once, on any thread.
+// Handles one call on the main thread: refuses it from its method, command, "origin" header and page alone,
+// and only then reads the body, within the command's limits. `respond` is called exactly once, on any
+// thread.
 void handle_ipc(const AppPtr& app, IpcCall call, std::function<void(SchemeResponse)> respond);
 
 // Whether a URL matches an open-URL scope pattern ("https://*": "*" matches any run of characters).

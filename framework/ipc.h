@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,6 +90,15 @@ class Responder {
   std::shared_ptr<State> state_;
 };
 
+// What a command admits as its body, in bytes: bodies above these are never held whole. A JSON body above
+// `json` is refused; a raw one above `raw` reaches the command as cut (Invoke::body_cut), which refuses it
+// by its own rule. Commands that declare nothing else get the small bounds.
+inline constexpr std::size_t kSmallBody = std::size_t{1} << 20;
+struct BodyLimits {
+  std::size_t json = kSmallBody;
+  std::size_t raw = kSmallBody;
+};
+
 class App;
 
 // One admitted call, as the framework hands it to the app's invoke handler.
@@ -100,7 +110,7 @@ struct Invoke {
   // The raw body when the call sent bytes rather than JSON.
   Bytes raw_body;
   bool is_raw = false;
-  // The raw body was longer than the bridge reads (kMaxRawBody): raw_body is empty.
+  // The raw body was longer than the command's limit (BodyLimits::raw): raw_body is empty.
   bool body_cut = false;
   Headers headers;
   WindowPtr window;

@@ -156,11 +156,16 @@ Result<U> read_unsigned(const Json& value, std::string_view name) {
     if (v > std::numeric_limits<U>::max()) return fail(invalid_value(value, name));
     return static_cast<U>(v);
   }
+  // JSON's -0 is the integer zero; the parser keeps it as a signed 0.
+  if (value.is_number_integer() && value.get<std::int64_t>() == 0) return U{0};
   if (value.is_number_integer()) return fail(invalid_value(value, name));  // negative
   return fail(invalid_type(value, name));
 }
 }  // namespace
 
+Result<std::uint8_t> read_u8(const Json& value) {
+  return read_unsigned<std::uint8_t>(value, "u8");
+}
 Result<std::uint32_t> read_u32(const Json& value) {
   return read_unsigned<std::uint32_t>(value, "u32");
 }

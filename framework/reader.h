@@ -45,6 +45,7 @@ std::string one_of(const std::vector<std::string_view>& names);
 // Primitive readers; each refuses any other JSON type.
 Result<std::string> read_string(const Json& value);
 Result<bool> read_bool(const Json& value);
+Result<std::uint8_t> read_u8(const Json& value);
 Result<std::uint32_t> read_u32(const Json& value);
 Result<std::uint64_t> read_u64(const Json& value);
 Result<std::int64_t> read_i64(const Json& value);
@@ -60,6 +61,9 @@ inline Result<std::string> read_member(const Json& v, std::string*) {
 }
 inline Result<bool> read_member(const Json& v, bool*) {
   return read_bool(v);
+}
+inline Result<std::uint8_t> read_member(const Json& v, std::uint8_t*) {
+  return read_u8(v);
 }
 inline Result<std::uint32_t> read_member(const Json& v, std::uint32_t*) {
   return read_u32(v);

@@ -10,9 +10,8 @@ namespace framework {
 
 struct SchemeRequest {
   std::string url;
-  std::string method;  // upper case
-  Headers headers;
-  Bytes body;
+  std::string method;        // upper case
+  Headers headers;           // the body is never read: none of the app's schemes takes one
   std::string window_label;  // of the web view that asked
 };
 

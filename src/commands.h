@@ -100,7 +100,7 @@ struct RawBody {
 
 struct Body {
   std::variant<framework::Bytes, nlohmann::json> value;  // raw bytes, or the JSON value sent
-  bool cut = false;  // raw bytes over framework::kMaxRawBody: the body was not read whole, and is empty
+  bool cut = false;  // raw bytes over the command's limit: the body was not read whole, and is empty
   framework::Headers headers;
 };
 
@@ -110,6 +110,8 @@ struct Command {
   Mode mode;
   // Takes the arguments, runs the entry and answers the call; never throws.
   void (*run)(framework::Invoke& call);
+  // The largest bodies the command's legal requests need; larger ones are refused unread.
+  framework::BodyLimits body{};
   bool operator==(const Command&) const = default;
 };
 
@@ -296,8 +298,8 @@ void run(Invoke& call) {
 
 // A row for an entry function.
 template <auto Entry>
-constexpr Command command(std::string_view name, Mode mode) {
-  return Command{name, mode, &detail::run<Entry>};
+constexpr Command command(std::string_view name, Mode mode, framework::BodyLimits body = {}) {
+  return Command{name, mode, &detail::run<Entry>, body};
 }
 
 // The rows of each area; the dispatcher joins them.

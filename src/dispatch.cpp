@@ -79,9 +79,24 @@ Dispatcher::Dispatcher(const std::vector<std::span<const Command>>& areas) {
     for (const auto& row : area) rows_.emplace(row.name, &row);
 }
 
-bool invoke_handler(Invoke& call) {
+namespace {
+const Dispatcher& app_dispatcher() {
   static const Dispatcher dispatcher(command_areas());
-  return dispatcher(call);
+  return dispatcher;
+}
+}  // namespace
+
+bool invoke_handler(Invoke& call) {
+  return app_dispatcher()(call);
+}
+
+framework::BodyLimits body_limits(std::string_view name) {
+  return app_dispatcher().body_limits(name);
+}
+
+framework::BodyLimits Dispatcher::body_limits(std::string_view name) const {
+  auto it = rows_.find(name);
+  return it == rows_.end() ? framework::BodyLimits{} : it->second->body;
 }
 
 bool Dispatcher::operator()(Invoke& call) const {

@@ -21,6 +21,8 @@ class Dispatcher {
   explicit Dispatcher(const std::vector<std::span<const Command>>& areas);
   // Handles one call; false when no row has the name. Main thread.
   bool operator()(framework::Invoke& call) const;
+  // The body limits of the named command; the small ones for a name no row has. Any thread.
+  framework::BodyLimits body_limits(std::string_view name) const;
 
  private:
   std::unordered_map<std::string_view, const Command*> rows_;
@@ -28,5 +30,7 @@ class Dispatcher {
 
 // Handles one admitted call; false when no command has the name. Main thread.
 bool invoke_handler(framework::Invoke& call);
+// The body limits of the app's command of that name. Any thread.
+framework::BodyLimits body_limits(std::string_view name);
 
 }  // namespace wexo_desktop

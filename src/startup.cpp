@@ -34,6 +34,7 @@ void configure(framework::Builder& builder, const framework::Context& context) {
       .on_menu_event(menu::on_menu_event)
       .register_scheme("wexo-python", core::python_sandbox::protocol)
       .invoke_handler(invoke_handler)
+      .body_limits(body_limits)
       .setup(setup);
 }
 

@@ -1,13 +1,17 @@
 // The WebKitGTK platform: GtkApplication, the web context with the app's schemes, windows and the loop.
 #include <glib-unix.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "framework/bridge.h"
 #include "framework/gtk/dialogs.h"
@@ -24,32 +28,66 @@
 namespace framework::gtk {
 namespace {
 
-// Reads a request's body straight into the buffer that is handed on; past `limit` bytes it stops and sets
-// `too_large`.
-Bytes read_body(WebKitURISchemeRequest* request, std::size_t limit, bool& too_large) {
-  Bytes body;
-  g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  body.resize(std::min<std::size_t>(8 * 1024, limit + 1));
-  std::size_t used = 0;
-  for (;;) {
-    if (used == body.size()) {
-      // Grown by hand so that no unwiped copy of a request (which may carry a secret) is left behind.
-      Bytes grown(std::min(body.size() * 2, limit + 1));
-      std::copy_n(body.data(), used, grown.data());
-      wipe(body);
-      body = std::move(grown);
-    }
-    const gssize n = g_input_stream_read(stream, body.data() + used, body.size() - used, nullptr, nullptr);
-    if (n <= 0) break;
-    used += static_cast<std::size_t>(n);
-    if (used > limit) {
-      too_large = true;
-      break;
-    }
+// The bridge script's calls carry the process's call key and their body's length in these headers.
+constexpr std::string_view kKeyHeader = "x-ipc-key";
+constexpr std::string_view kLengthHeader = "x-ipc-length";
+
+// Whether two texts are equal, in a time that does not depend on where they differ.
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// A body length as the bridge script writes it: decimal digits only, no sign, no leading zero.
+std::optional<std::size_t> read_length(std::string_view text) {
+  if (text.empty() || text.size() > 19 || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
   }
-  body.resize(used);
-  return body;
+  return n;
+}
+
+// Reads the body of an admitted call. Only calls of the bridge script are read: the engine cannot hand
+// over some bodies (a Blob, a File, form data holding a file) and ends the process when asked for them, and
+// a call made around the bridge may carry one. The body goes into one buffer of its declared length; a body
+// over the limit is refused unread, and one that does not match its length is refused. Main thread.
+BodyRead read_call_body(WebKitURISchemeRequest* request, const std::string& key, const std::string& given_key,
+                        const std::string* length_text, std::size_t limit) {
+  BodyRead read;
+  if (given_key.empty() || !same_text(given_key, key)) {
+    read.refusal = "the call did not come through the page bridge";
+    return read;
+  }
+  const auto length = length_text ? read_length(*length_text) : std::nullopt;
+  if (!length) {
+    read.refusal = "the call does not give its body's length";
+    return read;
+  }
+  if (*length > limit) {
+    read.too_large = true;
+    return read;
+  }
+  g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
+  read.bytes.resize(*length);
+  gsize got = 0;
+  bool whole = *length == 0 || (stream &&
+                                g_input_stream_read_all(stream, read.bytes.data(), read.bytes.size(), &got,
+                                                        nullptr, nullptr) &&
+                                got == read.bytes.size());
+  if (whole && stream) {
+    std::uint8_t more = 0;
+    whole = g_input_stream_read(stream, &more, 1, nullptr, nullptr) == 0;
+  }
+  if (!whole) {
+    wipe(read.bytes);
+    Bytes().swap(read.bytes);
+    read.refusal = "the call's body does not match its length";
+  }
+  return read;
 }
 
 Headers read_headers(WebKitURISchemeRequest* request) {
@@ -96,7 +134,29 @@ struct SchemeSlot {
   std::weak_ptr<App> app;
   std::string scheme;
   SchemeHandler handler;  // empty for the framework's own schemes
+  std::string key;        // the bridge script's call key (scheme "ipc")
 };
+
+// Where the bridge script takes the call key.
+constexpr std::string_view kKeyPlaceholder = "__IPC_CALL_KEY__";
+
+// A new call key: 32 random bytes in hex, made once per process. Ends the process when the system gives no
+// random bytes, as a guessable key would let any page of the app hand the engine a body it cannot read.
+std::string call_key() {
+  std::uint8_t bytes[32] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    std::fprintf(stderr, "no random bytes for the bridge's call key\n");
+    std::abort();
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string key;
+  for (auto b : bytes) {
+    key += hex[b >> 4];
+    key += hex[b & 15];
+  }
+  wipe(bytes, sizeof bytes);
+  return key;
+}
 
 // Serves a page's file from the app's embedded files, with the content security policy on HTML.
 SchemeResponse serve_asset(const App& app, const char* raw_path) {
@@ -139,8 +199,6 @@ SchemeRequest scheme_request(const App& app, WebKitURISchemeRequest* request) {
   req.url = webkit_uri_scheme_request_get_uri(request);
   req.method = method ? method : "GET";
   req.headers = read_headers(request);
-  bool too_large = false;
-  req.body = read_body(request, kMaxJsonBody, too_large);
   auto window = calling_window(app, request);
   req.window_label = window ? window->label() : "";
   return req;
@@ -149,13 +207,30 @@ SchemeRequest scheme_request(const App& app, WebKitURISchemeRequest* request) {
 // A command call: answered by the bridge, possibly later and from a worker thread. The request's reference
 // travels with the answer to the main thread, where finish lets go of it; an answer never given keeps it,
 // as a WebKit object is not to be let go on a worker.
-void serve_ipc(const AppPtr& app, GObjectPtr<WebKitURISchemeRequest> request) {
+void serve_ipc(const AppPtr& app, const std::string& key, GObjectPtr<WebKitURISchemeRequest> request) {
   IpcCall call;
   const char* method = webkit_uri_scheme_request_get_http_method(request.get());
   call.url = webkit_uri_scheme_request_get_uri(request.get());
   call.method = method ? method : "GET";
   call.headers = read_headers(request.get());
-  call.body = read_body(request.get(), kMaxRawBody, call.body_too_large);
+  // The key and the length are the bridge's own; commands never see them.
+  std::string given_key;
+  std::optional<std::string> length;
+  std::erase_if(call.headers, [&](Header& h) {
+    if (h.name == kKeyHeader) {
+      given_key = std::move(h.value);
+      return true;
+    }
+    if (h.name == kLengthHeader) {
+      length = std::move(h.value);
+      return true;
+    }
+    return false;
+  });
+  // Called by handle_ipc before it returns, while the request is still held.
+  call.body = [raw = request.get(), &key, given_key = std::move(given_key), length](std::size_t limit) {
+    return read_call_body(raw, key, given_key, length ? &*length : nullptr, limit);
+  };
   call.window = calling_window(*app, request.get());
   WebKitURISchemeRequest* pending = request.release();
   handle_ipc(app, std::move(call), [weak = std::weak_ptr<App>(app), pending](SchemeResponse response) {
@@ -180,7 +255,7 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
   }
   auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
   if (slot->scheme == "ipc") {
-    serve_ipc(app, std::move(held));
+    serve_ipc(app, slot->key, std::move(held));
   } else if (slot->handler) {
     finish(std::move(held), slot->handler(scheme_request(*app, request)));
   } else {
@@ -204,16 +279,21 @@ class GtkPlatform final : public Platform {
         gtk_application_new(ctx.identifier.c_str(), G_APPLICATION_HANDLES_OPEN));
     context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
     content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    key_ = call_key();
+    std::string bridge = IPC_JS;
+    const auto at = bridge.find(kKeyPlaceholder);
+    if (at != std::string::npos) bridge.replace(at, kKeyPlaceholder.size(), key_);
     g_autoptr(WebKitUserScript) script =
-        webkit_user_script_new(IPC_JS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    wipe(bridge);
     webkit_user_content_manager_add_script(content_.get(), script);
     g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download), nullptr);
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     add_scheme(app, ctx.app_scheme, {});
     webkit_security_manager_register_uri_scheme_as_secure(security, ctx.app_scheme.c_str());
-    add_scheme(app, "ipc", {});
+    add_scheme(app, "ipc", {}, key_);
     webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
     for (const auto& [scheme, handler] : app->builder().schemes) {
@@ -276,13 +356,14 @@ class GtkPlatform final : public Platform {
 
  private:
   // The web context owns the slot, as it may outlive this platform.
-  void add_scheme(const AppPtr& app, const std::string& scheme, SchemeHandler handler) {
-    auto* slot = new SchemeSlot{app, scheme, std::move(handler)};
+  void add_scheme(const AppPtr& app, const std::string& scheme, SchemeHandler handler, std::string key = {}) {
+    auto* slot = new SchemeSlot{app, scheme, std::move(handler), std::move(key)};
     webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), on_scheme, slot,
                                            [](gpointer p) { delete static_cast<SchemeSlot*>(p); });
   }
 
   std::thread::id main_thread_;
+  std::string key_;
   GObjectPtr<GtkApplication> application_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_;

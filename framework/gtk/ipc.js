@@ -3,6 +3,21 @@
   "use strict";
   if (window.__ipc) return;
 
+  // The shell reads a call's body only when the call carries this key, which no page script can see: the
+  // engine cannot hand over some bodies (a Blob, a File, form data with a file), so every body goes out as
+  // bytes this script made. The functions it calls are taken before any page script runs.
+  const KEY = "__IPC_CALL_KEY__";
+  const send = window.fetch.bind(window);
+  const Bytes = Uint8Array;
+  const isBuffer = (value) => value instanceof ArrayBuffer;
+  const isView = ArrayBuffer.isView;
+  const isBlob = (value) => value instanceof Blob;
+  const blobBytes = Function.prototype.call.bind(Blob.prototype.arrayBuffer);
+  const encoder = new TextEncoder();
+  const encode = Function.prototype.call.bind(TextEncoder.prototype.encode);
+  const entries = Object.entries;
+  const encodeName = encodeURIComponent;
+
   const listeners = new Map();
   const channels = new Map();
   // Handler and channel numbers start at random for each page, so that what the shell still sends to an
@@ -23,19 +38,28 @@
     }
   }
 
+  // The call's body: a Blob's or a buffer's bytes as they are, anything else as JSON text.
+  async function bodyOf(args) {
+    if (isBlob(args)) return { bytes: new Bytes(await blobBytes(args)), raw: true };
+    if (isBuffer(args)) return { bytes: new Bytes(args), raw: true };
+    if (isView(args)) return { bytes: new Bytes(args.buffer, args.byteOffset, args.byteLength), raw: true };
+    return { bytes: new Bytes(encode(encoder, JSON.stringify(args))), raw: false };
+  }
+
   // Calls a command. Resolves with the JSON reply, or an ArrayBuffer for a raw reply; rejects with the
-  // rejection value.
+  // rejection value. A Blob or a buffer is sent as raw bytes.
   async function invoke(cmd, args = {}, options = {}) {
-    const headers = new Headers(options.headers || {});
-    let body;
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      body = args;
-      headers.set("Content-Type", "application/octet-stream");
-    } else {
-      body = JSON.stringify(args);
-      headers.set("Content-Type", "application/json");
-    }
-    const response = await fetch(`ipc://localhost/${encodeURIComponent(cmd)}`, { method: "POST", body, headers });
+    const { bytes, raw } = await bodyOf(args);
+    // No prototype: no page script sees these objects being read.
+    const headers = { __proto__: null };
+    const given = options.headers || {};
+    for (const [name, value] of given instanceof Headers ? given : entries(given))
+      headers[`${name}`.toLowerCase()] = value;
+    headers["content-type"] = raw ? "application/octet-stream" : "application/json";
+    headers["x-ipc-key"] = KEY;
+    headers["x-ipc-length"] = `${bytes.byteLength}`;
+    const init = { __proto__: null, method: "POST", body: bytes, headers };
+    const response = await send(`ipc://localhost/${encodeName(`${cmd}`)}`, init);
     const type = response.headers.get("Content-Type") || "";
     const value = type.startsWith("application/json") ? await response.json() : await response.arrayBuffer();
     if (!response.ok) throw value;

@@ -409,12 +409,13 @@ std::future<CallResult> TestApp::send(const std::string& command, const nlohmann
   call.headers.push_back({"origin", options.origin.value_or(origin)});
   if (raw) {
     call.headers.push_back({"content-type", "application/octet-stream"});
-    call.body = std::move(*raw);
+    call.body = body_of(std::move(*raw));
   } else {
     call.headers.push_back({"content-type", "application/json"});
     std::string text = options.body ? *options.body : payload.dump();
-    call.body.assign(text.begin(), text.end());
+    call.body = body_of(Bytes(text.begin(), text.end()));
   }
+  if (options.body_source) call.body = options.body_source;
   auto window = this->window(options.label);
   if (!window) {
     window = std::make_shared<FakeWindow>(options.label, origin + "/index.html", WebViewHooks{}, nullptr,

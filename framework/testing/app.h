@@ -136,6 +136,7 @@ struct CallOptions {
   Headers headers;
   std::optional<Bytes> raw_body;    // sends bytes instead of JSON
   std::optional<std::string> body;  // sends this exact body text as JSON
+  BodySource body_source;           // reads the body through this source instead
 };
 
 class TestApp {

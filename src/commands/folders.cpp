@@ -7,6 +7,7 @@
 #include "core/local_files/command/undo.h"
 #include "core/local_files/linux/trash.h"
 #include "core/local_files/mod.h"
+#include "core/local_files/ops.h"
 #include "core/local_files/quick_look.h"
 #include "core/local_files/read.h"
 #include "core/local_files/run_op.h"
@@ -102,6 +103,14 @@ auto save_file(WindowPtr window, Body body, AppPtr app) {
   return ReplyResult<nlohmann::ordered_json>(saved->to_json());
 }
 
+// A write's content is at most MAX_WRITE_BYTES, and written as JSON each of its bytes may take six
+// ("\u0001"); the path, the chat and the member names fit in the small bound beside it.
+constexpr framework::BodyLimits LOCAL_FILES_BODY{.json =
+                                                     6 * lf::ops::MAX_WRITE_BYTES + framework::kSmallBody};
+// The file's bytes come raw, up to the largest file; the JSON array form is for small files.
+constexpr framework::BodyLimits SAVE_FILE_BODY{.json = std::size_t{16} << 20,
+                                               .raw = core::files::MAX_FILE_BYTES};
+
 constexpr Command ROWS[] = {
     command<folders_start>("folders_start", Mode::Async),
     command<folders_add>("folders_add", Mode::Async),
@@ -110,13 +119,13 @@ constexpr Command ROWS[] = {
     command<folders_remove>("folders_remove", Mode::Async),
     command<folders_set_access>("folders_set_access", Mode::Async),
     command<folders_forget_chat>("folders_forget_chat", Mode::Async),
-    command<local_files>("local_files", Mode::Async),
+    command<local_files>("local_files", Mode::Async, LOCAL_FILES_BODY),
     command<local_command>("local_command", Mode::Async),
     command<local_command_undo>("local_command_undo", Mode::Async),
     command<local_file_read>("local_file_read", Mode::Async),
     command<local_quick_look>("local_quick_look", Mode::Async),
     command<local_attention>("local_attention", Mode::Async),
-    command<save_file>("save_file", Mode::Async),
+    command<save_file>("save_file", Mode::Async, SAVE_FILE_BODY),
 };
 
 }  // namespace

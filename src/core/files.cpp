@@ -14,6 +14,7 @@
 
 #include "core/local_files/error_kind.h"
 #include "framework/new_file.h"
+#include "framework/reader.h"
 #include "framework/sys.h"
 #include "framework/utf8.h"
 #include "framework/wait_for_dialog.h"
@@ -132,8 +133,9 @@ ReplyResult<framework::Bytes> file_bytes(Body body, bool cut) {
   framework::Bytes bytes;
   bytes.reserve(value.size());
   for (const auto& element : value) {
-    if (!element.is_number_unsigned() || element.get<std::uint64_t>() > 255) return fail(not_bytes);
-    bytes.push_back(static_cast<std::uint8_t>(element.get<std::uint64_t>()));
+    auto byte = framework::reader::read_u8(element);
+    if (!byte) return fail(not_bytes);
+    bytes.push_back(*byte);
   }
   if (bytes.size() > MAX_FILE_BYTES) return fail(too_large);
   return bytes;

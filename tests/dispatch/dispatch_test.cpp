@@ -129,6 +129,7 @@ constexpr Command kRows[] = {
     command<meet>("test_meet_b", Mode::Async),
     command<raw_reverse>("test_raw_body", Mode::Async),
     command<whole_body>("test_whole_body", Mode::Async),
+    command<whole_body>("test_small_body", Mode::Async, {.json = 8, .raw = 4}),
     command<channel_three>("test_channel", Mode::Async),
     command<native_failure>("test_native_err", Mode::Async),
     command<throws>("test_throws", Mode::Sync),
@@ -146,6 +147,9 @@ class DispatchTest : public ::testing::Test {
     framework::Builder builder;
     configure(builder, context);
     builder.invoke_handler([](framework::Invoke& call) { return dispatcher(call) || invoke_handler(call); });
+    builder.body_limits([](std::string_view name) {
+      return name.starts_with("test_") ? dispatcher.body_limits(name) : body_limits(name);
+    });
     auto made = TestApp::create(builder, std::move(context));
     ASSERT_TRUE(made) << made.error().message;
     app = std::move(*made);
@@ -310,7 +314,7 @@ TEST_F(DispatchTest, MalformedBodiesAreRefused) {
       {"{\"request\": ", "the call's body is not valid JSON"},
       {"[1,2]", "the call's body is not a JSON object"},
       {"null", "the call's body is not a JSON object"},
-      {std::string(framework::kMaxJsonBody + 1, ' '), "the call's body is too large"},
+      {std::string(framework::kSmallBody + 1, ' '), "the call's body is too large"},
   };
   for (const auto& c : cases) {
     CallOptions o;
@@ -375,6 +379,81 @@ TEST_F(DispatchTest, AccessListAdmitsOnlyLocalPagesOfWindowMain) {
   CallOptions app_page;
   app_page.page_url = "wexo://localhost/settings?x#y";
   EXPECT_TRUE(app->call("test_echo_sync", {{"request", 1}}, app_page).ok);
+}
+
+// The method, the command, the frame's origin and the page decide a refusal; the body is never read for it.
+TEST_F(DispatchTest, ARefusedCallNeverReadsItsBody) {
+  std::vector<std::size_t> reads;
+  auto watched = [&](CallOptions options) {
+    options.body_source = [&reads](std::size_t limit) {
+      reads.push_back(limit);
+      const std::string text = R"({"request":1})";
+      framework::BodyRead read;
+      read.bytes.assign(text.begin(), text.end());
+      return read;
+    };
+    return options;
+  };
+  struct Case {
+    const char* name;
+    std::string command;
+    CallOptions options;
+  };
+  CallOptions other_window;
+  other_window.label = "second";
+  CallOptions remote_page;
+  remote_page.page_url = "https://chat.wexo.example/";
+  CallOptions null_frame;
+  null_frame.origin = "null";
+  CallOptions sandbox_frame;
+  sandbox_frame.origin = "wexo-python://localhost";
+  const Case cases[] = {
+      {"another window", "test_echo_sync", other_window},
+      {"a remote page", "test_echo_sync", remote_page},
+      {"a sandboxed frame", "test_echo_sync", null_frame},
+      {"the python page", "test_echo_sync", sandbox_frame},
+      {"a command off the list", "plugin:window|close", {}},
+      {"a name off the list with a slash", "a/b", {}},
+  };
+  for (const auto& c : cases) {
+    auto r = app->call(c.command, nullptr, watched(c.options));
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_TRUE(reads.empty()) << c.name;
+    reads.clear();
+  }
+  EXPECT_EQ(calls, 0);
+  CallOptions app_page;
+  app_page.page_url = "wexo://localhost/index.html";
+  auto admitted = app->call("test_echo_sync", nullptr, watched(app_page));
+  EXPECT_TRUE(admitted.ok) << admitted.text;
+  EXPECT_EQ(reads, std::vector<std::size_t>{framework::kSmallBody});
+}
+
+// A body is admitted up to its command's limit; one byte more is refused before the command (JSON) or
+// reaches it cut (raw bytes).
+TEST_F(DispatchTest, EachCommandAdmitsBodiesUpToItsLimit) {
+  struct Case {
+    std::string body;
+    bool raw;
+    json answer;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"[1,2,30]", false, {{"cut", false}, {"json", {1, 2, 30}}}, true},
+      {"[1,2,300]", false, "the call's body is too large", false},
+      {"abcd", true, {{"cut", false}, {"raw", 4}}, true},
+      {"abcde", true, {{"cut", true}, {"raw", 0}}, true},
+  };
+  for (const auto& c : cases) {
+    CallOptions o;
+    if (c.raw)
+      o.raw_body = framework::Bytes(c.body.begin(), c.body.end());
+    else
+      o.body = c.body;
+    auto r = app->call("test_small_body", nullptr, o);
+    EXPECT_EQ(r.ok, c.ok) << c.body;
+    EXPECT_EQ(r.value(), c.answer) << c.body;
+  }
 }
 
 TEST_F(DispatchTest, FrameworkCommands) {

@@ -87,8 +87,16 @@ framework::Reply quick(framework::WindowPtr) {
   return framework::Reply::null();
 }
 
+// What reached the command of a call's body: its raw bytes, or the JSON value.
+nlohmann::json body_seen(Body body) {
+  if (const auto* bytes = std::get_if<framework::Bytes>(&body.value))
+    return {{"raw", std::string(bytes->begin(), bytes->end())}, {"cut", body.cut}};
+  return {{"json", std::get<nlohmann::json>(body.value)}};
+}
+
 constexpr Command kRows[] = {
     command<raw_reply>("test_raw_reply", Mode::Async),
+    command<body_seen>("test_body_seen", Mode::Async),
     command<channel_three>("test_channel", Mode::Async),
 };
 

@@ -128,6 +128,9 @@ TEST(FileBytes, RawBytesOrAnArrayOfBytes) {
   ASSERT_TRUE(array);
   EXPECT_EQ(*array, (framework::Bytes{104, 105, 0, 255}));
   EXPECT_EQ(file_bytes(Body(json::array()), false)->size(), 0u);
+  auto minus_zero = file_bytes(Body(json::parse("[-0, 1]")), false);
+  ASSERT_TRUE(minus_zero);
+  EXPECT_EQ(*minus_zero, (framework::Bytes{0, 1}));
   for (const char* text : {"[256]", "[-1]", "[1.5]", "[1.0]", "[\"1\"]", "[null]", "[[1]]", "{}", "\"hi\"",
                            "5", "true", "null"}) {
     auto refused = file_bytes(Body(json::parse(text)), false);

@@ -116,5 +116,62 @@ TEST(Reader, NumbersAndVariants) {
   EXPECT_EQ(one_of({"a", "b"}), "`a` or `b`");
 }
 
+// JSON text "-0" is the integer zero: every unsigned reader takes it as "0", while a negative value or a
+// float zero stays refused.
+TEST(Reader, MinusZeroIsZeroForEveryUnsignedReader) {
+  struct Counts {
+    std::uint32_t count = 7;
+    std::uint64_t size = 7;
+    std::optional<std::uint64_t> timeout;
+    std::optional<std::uint32_t> limit;
+    std::vector<std::uint32_t> list;
+  };
+  const Record<Counts> counts{"Counts",
+                              {required("count", &Counts::count), defaulted("size", &Counts::size),
+                               optional("timeout", &Counts::timeout), optional("limit", &Counts::limit),
+                               defaulted("list", &Counts::list)}};
+  struct Case {
+    std::string text;
+    std::string outcome;  // "0", or the message
+  };
+  const Case cases[] = {
+      {"0", "0"},
+      {"-0", "0"},
+      {"-0e0", "invalid type: floating point `-0.0`, expected u32"},
+      {"-0.0", "invalid type: floating point `-0.0`, expected u32"},
+      {"-1", "invalid value: integer `-1`, expected u32"},
+      {"-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u32"},
+  };
+  for (const auto& c : cases) {
+    const json value = json::parse(c.text);
+    auto as_u32 = read_u32(value);
+    auto as_u64 = read_u64(value);
+    if (c.outcome == "0") {
+      EXPECT_EQ(as_u32.value(), 0u) << c.text;
+      EXPECT_EQ(as_u64.value(), 0u) << c.text;
+    } else {
+      EXPECT_EQ(as_u32.error().message, c.outcome) << c.text;
+      EXPECT_EQ(as_u64.error().message, c.outcome.substr(0, c.outcome.size() - 3) + "u64") << c.text;
+    }
+    const json fields = json::parse(R"({"count":)" + c.text + R"(,"size":)" + c.text + R"(,"timeout":)" +
+                                    c.text + R"(,"limit":)" + c.text + R"(,"list":[1,)" + c.text + "]}");
+    const json array =
+        json::parse("[" + c.text + "," + c.text + "," + c.text + "," + c.text + ",[" + c.text + "]]");
+    for (const auto& form : {fields, array}) {
+      auto read = counts.read(form);
+      if (c.outcome == "0") {
+        ASSERT_TRUE(read) << form << ": " << read.error().message;
+        EXPECT_EQ(read->count, 0u);
+        EXPECT_EQ(read->size, 0u);
+        EXPECT_EQ(read->timeout, 0u);
+        EXPECT_EQ(read->limit, 0u);
+        EXPECT_EQ(read->list.back(), 0u);
+      } else {
+        EXPECT_FALSE(read) << form;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace framework::reader

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/local_files/ops.h"
 #include "core/local_files/run_op.h"
+#include "dispatch.h"
 #include "framework/testing/app.h"
 #include "scratch.h"
 #include "shell_app.h"
@@ -296,6 +298,46 @@ TEST_F(LocalFiles, SearchWithoutALimitStopsAtFifty) {
     EXPECT_EQ(found["hits"].size(), 50u);
     EXPECT_EQ(found["capped"], true);
   }
+}
+
+// The largest write, every byte a control character that JSON escapes six bytes long, is admitted; a body
+// one byte over the command's limit is refused before the command runs.
+TEST_F(LocalFiles, TheLargestWriteIsAdmittedAndALargerBodyNeverReachesTheCommand) {
+  const std::string content(ops::MAX_WRITE_BYTES, '\x01');
+  const std::string body =
+      json{{"request", {{"op", "write"}, {"path", "Docs/big.bin"}, {"content", content}}}}.dump();
+  ASSERT_GT(body.size(), 6 * ops::MAX_WRITE_BYTES);
+  CallOptions largest;
+  largest.body = body;
+  const auto written = app_->call("local_files", nullptr, largest);
+  EXPECT_TRUE(written.ok) << written.text.substr(0, 200);
+  EXPECT_EQ(read_text(s_.at("Docs/big.bin")), content);
+
+  const auto limit = wexo_desktop::body_limits("local_files").json;
+  std::string over = json{{"request", {{"op", "write"}, {"path", "Docs/over.txt"}, {"content", "x"}}}}.dump();
+  over.resize(limit + 1, ' ');
+  CallOptions too_large;
+  too_large.body = over;
+  const auto refused = app_->call("local_files", nullptr, too_large);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value(), json("the call's body is too large"));
+  EXPECT_FALSE(std::filesystem::exists(s_.at("Docs/over.txt")));
+}
+
+// "limit": -0 is the integer zero, read as "limit": 0 is.
+TEST_F(LocalFiles, SearchLimitMinusZeroIsZero) {
+  write_text(s_.at("Docs/match-1"), "");
+  // The body is sent as written: a JSON value would be written back as "0".
+  auto with_limit = [&](const std::string& limit) {
+    CallOptions options;
+    options.body = R"({"request":{"op":"search","path":"Docs","name":"MATCH","limit":)" + limit + "}}";
+    return app_->call("local_files", nullptr, options);
+  };
+  const auto zero = with_limit("0");
+  const auto minus_zero = with_limit("-0");
+  EXPECT_TRUE(zero.ok) << zero.text;
+  EXPECT_TRUE(minus_zero.ok) << minus_zero.text;
+  EXPECT_EQ(minus_zero.text, zero.text);
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ TEST(PasskeyChecks, CreateInOrderWithExactMessages) {
       {[&](json& r) { r["prfSalt"] = nullptr; },
        "invalid_request: passkey_create: invalid type: null, expected a string"},
       {[&](json& r) { opt(r)["timeout"] = 0u; }, "ok"},
+      {[&](json& r) { opt(r)["timeout"] = json::parse("-0"); }, "ok"},
       {[&](json& r) { opt(r)["timeout"] = -1; },
        "invalid_request: passkey_create: invalid value: integer `-1`, expected u64"},
       {[&](json& r) { opt(r)["timeout"] = 1.5; },
@@ -172,6 +173,9 @@ TEST(PasskeyChecks, GetAndTheRelyingPartyByteForByte) {
   EXPECT_EQ(outcome("passkey_get", request),
             "invalid_request: passkey_get: unknown variant `private-key`, expected `public-key`");
   EXPECT_EQ(outcome("passkey_get", {{"options", get_request()["options"]}, {"prfSalt", nullptr}}), "ok");
+  request = get_request();
+  request["options"]["timeout"] = json::parse("-0");
+  EXPECT_EQ(outcome("passkey_get", request), "ok");
   // The array form, optional fields left out at the end.
   EXPECT_EQ(outcome("passkey_get", json::array({json::array({B16, "wexo.example"})})), "ok");
   EXPECT_EQ(

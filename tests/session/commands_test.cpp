@@ -134,7 +134,8 @@ TEST_F(AccountCommands, StoreRefusesEveryMalformedRequestAlike) {
 // The page decides how deep a body nests: a request 35,000 levels deep is refused like any other, without
 // a copy or a wipe that recurses once per level.
 TEST_F(AccountCommands, DeeplyNestedRequestsAreRefusedNotACrash) {
-  constexpr std::size_t DEPTH = 35000;
+  // Far past the nesting bound, and within the small body bound of a session command.
+  constexpr std::size_t DEPTH = 15000;
   const std::string deep_array = std::string(DEPTH, '[') + '"' + TOKEN + '"' + std::string(DEPTH, ']');
   std::string deep_object;
   for (std::size_t i = 0; i < DEPTH; ++i) deep_object += R"({"token":")" + TOKEN + R"(","more":)";

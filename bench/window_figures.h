@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "wexo_version.h"
+
 namespace window_figures {
 
 using Clock = std::chrono::steady_clock;
@@ -96,7 +98,7 @@ inline std::string memory_json() {
 // Page script: whether the client shows the version it asked for.
 inline constexpr const char* kShowsVersion =
     "const v = document.getElementById('version');"
-    " return !!v && v.textContent.includes('0.2.7');";
+    " return !!v && v.textContent.includes('" WEXO_VERSION "');";
 
 // Page script: small-call round trips. The page's clock is coarse (1 ms), so it times batches of 20 calls
 // and takes each batch's mean.

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string_view>
 
+#include "framework/hex.h"
+
 namespace framework::reader {
 namespace {
 
@@ -78,10 +80,9 @@ std::string quoted(const std::string& text) {
         break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          static const char* hex = "0123456789abcdef";
           out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 15];
+          if (c >= 0x10) out += hex_digit(c >> 4);
+          out += hex_digit(c & 15);
           out += "}";
         } else {
           out += ch;

@@ -24,6 +24,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "framework/hex.h"
+
 namespace framework::sys {
 
 namespace {
@@ -553,21 +555,26 @@ Result<void> remove_tree(int dir, std::string_view name) {
   return {};
 }
 
-std::string random_suffix() {
-  unsigned char bytes[8];
+Result<void> random_bytes(std::span<std::uint8_t> out) {
   std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
+  while (got < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      return fail(last_error());
+    }
   }
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += HEX[b >> 4];
-    out += HEX[b & 15];
-  }
-  return out;
+  return {};
 }
+
+Result<std::string> random_hex(std::size_t count) {
+  std::vector<std::uint8_t> bytes(count);
+  TRY(random_bytes(bytes));
+  return hex(bytes);
+}
+
+std::string random_suffix() { return MUST(random_hex(8)); }
 
 Result<void> set_attribute(int fd, std::string_view name, std::string_view value) {
   const std::string key(name);

@@ -118,7 +118,13 @@ Result<void> replace_file(const std::string& path, const std::string& temporary,
 // followed. A missing item is no failure.
 Result<void> remove_tree(int dir, std::string_view name);
 
-// 16 lower-case hexadecimal digits from the system's random source, for unique names.
+// Fills `out` from the kernel's random source (getrandom), retrying when a signal interrupts it. Fails with
+// the errno of getrandom (ENOSYS on a kernel without it). The one random source of the program; any thread.
+Result<void> random_bytes(std::span<std::uint8_t> out);
+// `count` random bytes as lower-case hexadecimal digits. Fails as random_bytes does.
+Result<std::string> random_hex(std::size_t count);
+// 16 lower-case hexadecimal digits from random_bytes, for unique names where no failure can be reported.
+// Ends the process (MUST) when the system gives no random bytes.
 std::string random_suffix();
 
 // Removes the files of `folder` named `prefix`, a process id in decimal and `suffix` whose process has

@@ -34,6 +34,7 @@
 
 #include "context.h"
 #include "fake_shim.h"
+#include "framework/hex.h"
 #include "framework/testing/app.h"
 #include "framework/updater/updater.h"
 #include "framework/wipe.h"
@@ -48,13 +49,7 @@ using nlohmann::json;
 std::string sha256_hex(const std::string& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  return framework::hex(digest);
 }
 
 std::string error_line(const std::string& text) {

@@ -65,7 +65,7 @@ struct Answer {
 };
 
 Answer answer(const std::string& command, const std::string& args) {
-  if (command == "plugin:app|version") return {"\"0.2.7\"", std::nullopt};
+  if (command == "plugin:app|version") return {"\"" WEXO_VERSION "\"", std::nullopt};
   if (command == "test_raw_reply") {
     const auto at = args.find("\"request\":");
     const std::size_t size = at == std::string::npos ? 0 : std::stoul(args.substr(at + 10));

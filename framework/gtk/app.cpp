@@ -1,7 +1,6 @@
 // The WebKitGTK platform: GtkApplication, the web context with the app's schemes, windows and the loop.
 #include <glib-unix.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "framework/bridge.h"
 #include "framework/gtk/dialogs.h"
+#include "framework/hex.h"
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/menu.h"
 #include "framework/gtk/run.h"
@@ -144,16 +144,11 @@ constexpr std::string_view kKeyPlaceholder = "__IPC_CALL_KEY__";
 // random bytes, as a guessable key would let any page of the app hand the engine a body it cannot read.
 std::string call_key() {
   std::uint8_t bytes[32] = {};
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+  if (!sys::random_bytes(bytes)) {
     std::fprintf(stderr, "no random bytes for the bridge's call key\n");
     std::abort();
   }
-  static const char* hex = "0123456789abcdef";
-  std::string key;
-  for (auto b : bytes) {
-    key += hex[b >> 4];
-    key += hex[b & 15];
-  }
+  std::string key = hex(bytes);
   wipe(bytes, sizeof bytes);
   return key;
 }

@@ -8,6 +8,7 @@
 #include <glib-object.h>
 
 #include "framework/glib/launcher.h"
+#include "framework/hex.h"
 
 namespace framework::testing {
 
@@ -397,10 +398,8 @@ std::future<CallResult> TestApp::send(const std::string& command, const nlohmann
     if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
       encoded += ch;
     } else {
-      static const char* hex = "0123456789ABCDEF";
       encoded += '%';
-      encoded += hex[c >> 4];
-      encoded += hex[c & 15];
+      append_hex(encoded, c, HexCase::upper);
     }
   }
   call.url = "ipc://localhost/" + encoded;

@@ -153,7 +153,11 @@ Result<InPlace> install_in_place(const std::string& folder, std::span<const std:
   const std::string prefix = staging_prefix(name);
   remove_leftovers(parent, prefix);
 
-  const std::string stage_name = prefix + sys::random_suffix();
+  auto suffix = sys::random_hex(8);
+  if (!suffix)
+    return fail(Error::from_errno("the update cannot be staged beside the install folder",
+                                  suffix.error().errno_value()));
+  const std::string stage_name = prefix + *suffix;
   if (::mkdirat(parent, stage_name.c_str(), 0700) != 0) {
     if (errno == EACCES || errno == EPERM) return InPlace::NeedsAdministrator;
     if (errno == EROFS) return fail(Error("the install folder is on a read-only file system"));

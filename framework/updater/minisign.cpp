@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "framework/hex.h"
 #include "framework/library.h"
 
 namespace framework::updater::minisign {
@@ -84,13 +85,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }  // namespace
 
 std::string key_id_text(const KeyId& id) {
-  static const char* hex = "0123456789ABCDEF";
   std::string out;
   // minisign shows the id as a little-endian 64-bit number, in hexadecimal without leading zeros.
-  for (std::size_t i = id.size(); i-- > 0;) {
-    out += hex[id[i] >> 4];
-    out += hex[id[i] & 15];
-  }
+  for (std::size_t i = id.size(); i-- > 0;) append_hex(out, id[i], HexCase::upper);
   const auto first = out.find_first_not_of('0');
   return first == std::string::npos ? "0" : out.substr(first);
 }

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "framework/hex.h"
 #include "framework/url/detail.h"
 #include "framework/utf8.h"
 
 namespace framework::url::detail {
 namespace {
 
-constexpr char HEX_UPPER[] = "0123456789ABCDEF";
 
 // ---- IPv4 ----
 
@@ -197,7 +197,7 @@ void serialize_ipv6(const std::array<std::uint16_t, 8>& a, std::string& out) {
     for (int shift = 12; shift >= 0; shift -= 4) {
       const unsigned d = (v >> shift) & 0xf;
       if (len == 0 && d == 0 && shift != 0) continue;
-      buf[len++] = "0123456789abcdef"[d];
+      buf[len++] = hex_digit(d);
     }
     out.append(buf, static_cast<std::size_t>(len));
     if (i != 7) out += ':';
@@ -271,7 +271,7 @@ void append_encoded(std::string& out, std::string_view in, std::uint8_t set) {
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p++);
-    const char enc[3] = {'%', HEX_UPPER[c >> 4], HEX_UPPER[c & 0xf]};
+    const char enc[3] = {'%', hex_digit(c >> 4, HexCase::upper), hex_digit(c & 0xf, HexCase::upper)};
     out.append(enc, 3);
   }
 }

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "wexo_version.h"
+
 namespace wexo_desktop_native {
 
 // The scheme under which the embedded client is served, and the app origin built from it.
@@ -24,7 +26,7 @@ inline constexpr std::string_view UPDATE_PUBKEY =
 inline constexpr std::string_view PRODUCT_NAME = "Wexo";
 inline constexpr std::string_view IDENTIFIER = "io.wexo.mac";
 inline constexpr std::string_view PACKAGE_NAME = "wexo-desktop";
-inline constexpr std::string_view VERSION = "0.2.7";
+inline constexpr std::string_view VERSION = WEXO_VERSION;
 
 // The words messages use where they name the platform ("this Mac", "macOS" as the actor, "Quick Look",
 // "the Dock badge" elsewhere). Protocol values (codes, keys) never change.

@@ -1,10 +1,21 @@
 // The system layer's tree removal: any depth, links removed and never followed, what is gone is no failure.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +85,57 @@ TEST_F(RemoveTree, FilesLinksAndMissingItems) {
   auto bad = remove_tree(dir_.get(), std::string("a\0b", 3));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().errno_value(), EINVAL);
+}
+
+TEST(RandomBytes, FillsTheWholeSpanAndDiffers) {
+  for (const std::size_t size : {1u, 16u, 300u, 4096u}) {
+    std::vector<std::uint8_t> a(size), b(size);
+    ASSERT_TRUE(random_bytes(a));
+    ASSERT_TRUE(random_bytes(b));
+    if (size >= 16) {
+      EXPECT_NE(a, b) << size;
+      // Most of the bytes are set: nothing past a short read is left at zero.
+      std::size_t zeros = 0;
+      for (auto byte : a) zeros += byte == 0 ? 1 : 0;
+      EXPECT_LT(zeros, size / 8 + 2) << size;
+    }
+  }
+  const auto text = random_hex(5);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->size(), 10u);
+  EXPECT_EQ(text->find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+// A kernel that refuses getrandom (as one without it does) is reported, never waited out. The filter goes
+// on a child of its own; its exit status carries what random_hex gave.
+TEST(RandomBytes, ARefusedSourceIsAnError) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      ::_exit(2);
+    const auto got = random_hex(8);
+    ::_exit(!got && got.error().errno_value() == ENOSYS ? 0 : 1);
+  }
+  // Bounded: a source that spins would never end.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(pidfd, 0);
+  pollfd ended{pidfd, POLLIN, 0};
+  const int ready = ::poll(&ended, 1, 20'000);
+  ::close(pidfd);
+  if (ready != 1) ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(ready, 1) << "random_hex went on without end";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(RandomSuffix, SixteenHexDigitsThatDiffer) {

@@ -1,10 +1,9 @@
 // The two passkey ceremonies: the guard, the shim call, the wait for the answer, and its shaping.
 #include "native/src/passkey/mod.h"
 
-#include <sys/random.h>
-
 #include <nlohmann/json.hpp>
 
+#include "framework/sys.h"
 #include "native/src/passkey/linux.h"
 #include "native/src/passkey/shim.h"
 #include "native/src/passkey/wait.h"
@@ -217,7 +216,7 @@ NativeResult<framework::Reply> create(const origin::FrameOrigin& origin, const P
 
   // The unlock: an assertion with the new passkey alone, to get its PRF output.
   Bytes challenge(32);
-  if (getentropy(challenge.data(), challenge.size()) != 0)
+  if (!framework::sys::random_bytes(challenge))
     return fail(NativeError::make(ErrorCode::os_error, "no system randomness"));
   CheckedGetRequest unlock;
   unlock.rp_id = checked.rp_id;

@@ -1,13 +1,13 @@
 // The services in use and the session operations of status, store and clear.
 #include "native/src/session/mod.h"
 
-#include <sys/random.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 
+#include "framework/sys.h"
 #include "native/src/session/linux.h"
 #include "native/src/storage/linux.h"
 
@@ -18,12 +18,7 @@ using framework::fail;
 namespace {
 
 bool system_random(std::span<std::uint8_t> out) {
-  // getentropy gives at most 256 bytes per call.
-  for (std::size_t at = 0; at < out.size(); at += 256) {
-    const std::size_t n = std::min<std::size_t>(256, out.size() - at);
-    if (getentropy(out.data() + at, n) != 0) return false;
-  }
-  return true;
+  return framework::sys::random_bytes(out).has_value();
 }
 
 std::chrono::nanoseconds system_since_boot() {

@@ -121,8 +121,8 @@ struct Services {
   BootClock since_boot;  // empty: the system's
 };
 
-// The services every operation uses: the Secret Service, device keys kept in it, the wall clock, getentropy
-// and CLOCK_BOOTTIME, unless use_services installed others.
+// The services every operation uses: the Secret Service, device keys kept in it, the wall clock, the
+// system's random bytes (sys::random_bytes) and CLOCK_BOOTTIME, unless use_services installed others.
 const Services& services();
 // Installs other services (tests), or the system's again with nullptr. The object must outlive its use.
 void use_services(const Services* replacement);

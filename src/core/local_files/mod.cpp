@@ -2,7 +2,6 @@
 #include "core/local_files/mod.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,25 +131,10 @@ ReplyResult<std::vector<Root>> roots_for(LocalFolders& state, const std::optiona
   });
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (auto b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
 ReplyResult<std::string> random_token() {
-  std::uint8_t bytes[16];
-  ssize_t got;
-  do {
-    got = ::getrandom(bytes, sizeof bytes, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(sizeof bytes)) return fail(ErrorReply{"os_error", "no random source"});
-  return hex(bytes);
+  auto token = framework::sys::random_hex(16);
+  if (!token) return fail(ErrorReply{"os_error", "no random source"});
+  return std::move(*token);
 }
 
 ReplyResult<void> check_chat(std::string_view chat) {

@@ -18,6 +18,7 @@
 #include "core/local_files/bookmark.h"
 #include "core/local_files/root.h"
 #include "error_reply.h"
+#include "framework/hex.h"
 #include "framework/result.h"
 #include "framework/window.h"
 
@@ -219,9 +220,9 @@ RootsAndFolders roots_and_folders(std::span<const Stored> list, const std::optio
 // The roots of a chat, loading the list on first use.
 ReplyResult<std::vector<Root>> roots_for(LocalFolders& state, const std::optional<std::string>& chat);
 
-// 32 lowercase hex characters from /dev/urandom; os_error "no random source".
+// 32 lowercase hex characters from the system's random source; os_error "no random source".
 ReplyResult<std::string> random_token();
-std::string hex(std::span<const std::uint8_t> bytes);
+using framework::hex;
 
 // The caller check: window "main" showing a page of the app's own origin (origin_not_allowed).
 ReplyResult<void> main_window_page(const framework::Window& window);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/local_files/text.h"
+#include "framework/hex.h"
 #include "framework/sys.h"
 #include "framework/url/url.h"
 #include "native/src/constants.h"
@@ -161,8 +162,8 @@ framework::Result<std::string> move_into(const Opened& trash, int folder, std::s
                                          const std::string& record) {
   // The numbered names first, then names with a random part, which nothing else takes.
   for (unsigned n = 1; n <= kNumberedNames + kRandomNames; ++n) {
-    const auto candidate =
-        n <= kNumberedNames ? trash_name(name, n) : trash_name_with(name, framework::sys::random_suffix());
+    const auto candidate = n <= kNumberedNames ? trash_name(name, n)
+                                               : trash_name_with(name, TRY(framework::sys::random_hex(8)));
     const auto record_name = candidate + std::string(INFO_SUFFIX);
     auto info = open_beneath(trash.info.get(), record_name, O_WRONLY | O_CREAT | O_EXCL, kRecordMode);
     if (!info && info.error().errno_value() == EEXIST) continue;
@@ -215,7 +216,6 @@ std::optional<std::string> record_path(std::string_view text) {
 }  // namespace
 
 std::string encode_path(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size());
   for (char ch : bytes) {
@@ -226,8 +226,7 @@ std::string encode_path(std::string_view bytes) {
       out += ch;
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      framework::append_hex(out, c, framework::HexCase::upper);
     }
   }
   return out;

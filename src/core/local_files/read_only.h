@@ -67,6 +67,9 @@ class ReadOnlySet {
   // writable root is a read-only folder. A text that does not resolve is left to the operation's refusals.
   ReplyResult<void> may_change(std::string_view text) const;
 
+  // Whether there is no read-only folder to check against (every check then passes).
+  bool empty() const { return shares_.empty(); }
+
   // Refuses (read_only) moving or trashing the item a path text names when it is a folder that holds a
   // read-only folder, or may hold one that could not be found.
   ReplyResult<void> may_take_away(std::string_view text) const;

@@ -82,10 +82,22 @@ ErrorReply copy_part_missing() {
   return {"not_found", "part of that command's undo copy is missing, so nothing was undone"};
 }
 
+// Refuses (read_only) acting on `name` in the open folder `parent` when that changes a read-only folder:
+// `parent` is one or lies in one, or what is there (`present`) is one or holds one.
+ReplyResult<void> leaves_read_only_alone(const ReadOnlySet& read_only_set, int parent, std::string_view name,
+                                         bool present) {
+  if (read_only_set.empty()) return {};
+  auto at = framework::sys::path_of(parent);
+  if (!at) return fail(paths::io_failure(at.error().errno_value(), "its folder"));
+  TRY(read_only_set.may_change(*at));
+  if (present) TRY(read_only_set.may_take_away(join(*at, name)));
+  return {};
+}
+
 // The undo proper, under the lock.
 ReplyResult<UndoResult> undo_locked(paths::Roots roots, const UndoRequest& request,
                                     const std::string& snapshots, const std::optional<std::string>& chat,
-                                    ops::Trasher& trasher) {
+                                    ops::Trasher& trasher, std::span<const ReadOnlyShare> moved) {
   const auto copy = join(snapshots, request.snapshot);
   // Held to the end: no prune takes the copy away while it is read and put back.
   auto snapshots_folder = framework::sys::open(snapshots, O_PATH | O_DIRECTORY);
@@ -110,6 +122,8 @@ ReplyResult<UndoResult> undo_locked(paths::Roots roots, const UndoRequest& reque
   auto folder = handles::open_in(roots[*root], *folder_path, O_PATH | O_DIRECTORY);
   if (!folder) return fail(left_the_grant());
   auto tree = framework::sys::open(join(copy, TREE_FOLDER), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+  // Read-only folders go by identity: the command may have moved one along with a writable folder.
+  const ReadOnlySet read_only_set(roots, moved);
 
   // Every check before anything changes.
   std::vector<Target> targets;
@@ -128,6 +142,7 @@ ReplyResult<UndoResult> undo_locked(paths::Roots roots, const UndoRequest& reque
       if (!kept) return fail(copy_part_missing());
     }
     now.push_back(stamp_at(parent->get(), target.name));
+    TRY(leaves_read_only_alone(read_only_set, parent->get(), target.name, now.back().has_value()));
     targets.push_back(std::move(target));
   }
   if (!request.force) {
@@ -147,6 +162,8 @@ ReplyResult<UndoResult> undo_locked(paths::Roots roots, const UndoRequest& reque
       const std::string path = change.path;
       return fail(changed_since_refusal(std::span(&path, 1)));
     }
+    // And so is where the read-only folders are: a command may run meanwhile.
+    TRY(leaves_read_only_alone(read_only_set, parent->get(), target.name, present.has_value()));
     if (present) {
       TRY(trasher.trash({join(*folder_path, change.path), parent->get()}));
       ++result.trashed;
@@ -226,10 +243,10 @@ ErrorReply changed_since_refusal(std::span<const std::string> paths) {
 
 ReplyResult<UndoResult> undo_command(paths::Roots roots, const UndoRequest& request,
                                      const std::string& snapshots, const std::optional<std::string>& chat,
-                                     ops::Trasher& trasher) {
+                                     ops::Trasher& trasher, std::span<const ReadOnlyShare> moved) {
   TRY(check_id(request.snapshot));
   return UNDO_LOCK.use([&](bool&) -> ReplyResult<UndoResult> {
-    return undo_locked(roots, request, snapshots, chat, trasher);
+    return undo_locked(roots, request, snapshots, chat, trasher, moved);
   });
 }
 
@@ -238,11 +255,12 @@ ReplyResult<UndoResult> local_command_undo(framework::App& app, const framework:
                                            const std::optional<std::string>& chat, ops::Trasher& trasher) {
   TRY(main_window_page(window));
   if (chat) TRY(check_chat(*chat));
-  const auto roots = TRY(roots_for(state, chat));
+  const auto scope = TRY(scope_for(state, chat));
   const auto snapshots = TRY(snapshots_dir(state.places()));
   try {
     return app.runtime()
-        .spawn_blocking([&] { return undo_command(roots, request, snapshots, chat, trasher); })
+        .spawn_blocking(
+            [&] { return undo_command(scope.roots, request, snapshots, chat, trasher, scope.shares); })
         .get();
   } catch (const std::exception&) {
     return fail(ErrorReply{"os_error", "the undo did not finish"});

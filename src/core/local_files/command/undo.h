@@ -25,6 +25,7 @@
 #include "core/local_files/mod.h"
 #include "core/local_files/ops.h"
 #include "core/local_files/paths.h"
+#include "core/local_files/read_only.h"
 #include "error_reply.h"
 #include "framework/app.h"
 #include "framework/reader.h"
@@ -58,10 +59,13 @@ std::vector<std::string> quoted_names(std::span<const std::string> paths, std::s
 // changed_since's refusal naming `paths`.
 ErrorReply changed_since_refusal(std::span<const std::string> paths);
 
-// The undo, after its caller checks. `snapshots` is the snapshots folder.
+// The undo, after its caller checks. `snapshots` is the snapshots folder. Read-only folders stay as they
+// are, by identity, as for run_command (`moved` as scope_for gives them): an undo that would change
+// anything in one, or move one to the Trash inside a folder, is refused with read_only before anything
+// changes.
 ReplyResult<UndoResult> undo_command(paths::Roots roots, const UndoRequest& request,
                                      const std::string& snapshots, const std::optional<std::string>& chat,
-                                     ops::Trasher& trasher);
+                                     ops::Trasher& trasher, std::span<const ReadOnlyShare> moved = {});
 
 // The command local_command_undo: caller check, chat id, the chat's roots, the snapshots folder, then
 // undo_command on the blocking pool (os_error "the undo did not finish" when it fails to). Call on a

@@ -159,8 +159,11 @@ void FakeWindow::clear_messages() {
 
 bool FakeWindow::navigate(const std::string& url) {
   if (hooks_.navigation && !hooks_.navigation(url)) return false;
+  page_load_.store(next_page_load());
   if (hooks_.page_load) hooks_.page_load(*this, PageLoad::Started);
+  page_load_.store(next_page_load());
   set_url(url);
+  if (hooks_.page_load) hooks_.page_load(*this, PageLoad::Committed);
   if (hooks_.page_load) hooks_.page_load(*this, PageLoad::Finished);
   return true;
 }

@@ -56,6 +56,7 @@ bool measure(const Case& c) {
   for (int i = 0; i < CALLS; ++i) {
     if (!c.call()) {
       std::printf("%s: call %d failed\n", c.name.c_str(), i);
+      std::fflush(stdout);
       return false;
     }
   }
@@ -64,6 +65,7 @@ bool measure(const Case& c) {
   std::printf("%s: resident size %+.2f MB over %d calls (%+.0f bytes a call; goal: within 2 MB)\n",
               c.name.c_str(), static_cast<double>(after - before) / 1024, CALLS,
               static_cast<double>(after - before) * 1024 / CALLS);
+  std::fflush(stdout);
   return true;
 }
 

@@ -170,6 +170,9 @@ class TestApp {
   void choose_menu_item(const std::string& id);
   // Runs a job on the main thread and waits for it.
   void on_main(const std::function<void()>& job);
+  // While set, work sent to the main thread (App::run_on_main) is dropped unrun, as by a main loop that
+  // has ended; the test app's own calls and on_main still run.
+  void drop_main_work(bool drop);
   void run_event(const RunEvent& event);
 
  private:

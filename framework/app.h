@@ -80,13 +80,16 @@ class App : public std::enable_shared_from_this<App> {
   void emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload);
 
   // Runs work on the main thread; the second form waits for its result (never call it on the main thread).
+  // When the main loop drops the work unrun (it has ended), the wait ends with std::future_error
+  // (broken_promise).
   void run_on_main(std::function<void()> job);
   template <class F>
   auto run_on_main_sync(F&& f) -> std::invoke_result_t<F> {
     using T = std::invoke_result_t<F>;
-    std::packaged_task<T()> task(std::forward<F>(f));
-    auto future = task.get_future();
-    run_on_main([&task] { task(); });
+    // Owned by the job: dropping the job unrun breaks the promise and wakes the waiter.
+    auto task = std::make_shared<std::packaged_task<T()>>(std::forward<F>(f));
+    auto future = task->get_future();
+    run_on_main([task = std::move(task)] { (*task)(); });
     return future.get();
   }
   bool on_main_thread() const;

@@ -124,6 +124,8 @@ std::optional<std::string> refuse_call(const App& app, const std::string& comman
 }
 
 void handle_ipc(const AppPtr& app, IpcCall call, std::function<void(SchemeResponse)> respond) {
+  // Read first: a load that starts while the call is checked must not claim it.
+  const std::uint64_t page_load = call.window ? call.window->page_load() : 0;
   if (call.method == "OPTIONS") {
     auto r = response(*app, 204, "text/plain", {});
     r.headers.push_back({"access-control-allow-methods", "POST"});
@@ -152,6 +154,7 @@ void handle_ipc(const AppPtr& app, IpcCall call, std::function<void(SchemeRespon
                 .is_raw = false,
                 .headers = std::move(call.headers),
                 .window = call.window,
+                .page_load = page_load,
                 .app = app,
                 .responder = responder};
   if (body.too_large && json_body) return responder.reject_text("the call's body is too large");

@@ -114,6 +114,8 @@ struct Invoke {
   bool body_cut = false;
   Headers headers;
   WindowPtr window;
+  // The calling web view's page load when the call arrived (Window::page_load); 0 without a window.
+  std::uint64_t page_load = 0;
   std::shared_ptr<App> app;
   Responder responder;
 };

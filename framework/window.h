@@ -1,6 +1,7 @@
 // A window of the app with its one web view, as commands and handlers see it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,7 +15,9 @@ namespace framework {
 
 enum class Theme { Light, Dark };
 enum class MediaKind { Microphone, Camera, Other };
-enum class PageLoad { Started, Finished };
+// Started: a new page begins to load (the old one still runs until the new one commits). Committed: the new
+// page replaces the old one.
+enum class PageLoad { Started, Committed, Finished };
 enum class WindowEvent { Destroyed, Focused, Moved, Resized, CloseRequested };
 
 // A window's native object, for attaching system sheets to it: the toolkit that made it ("gtk": the object
@@ -46,6 +49,12 @@ struct PageAddress {
   std::optional<url::Url> parsed;  // nullopt when the text does not parse as a URL
 };
 
+// A new page-load number, larger than every one given before, process-wide. Any thread.
+inline std::uint64_t next_page_load() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1) + 1;
+}
+
 // Handles are shared and may outlive the native window: every call then fails with an error (or does
 // nothing for post_message). Methods marked "main thread" must be called on the main thread.
 class Window {
@@ -58,6 +67,10 @@ class Window {
   virtual Result<std::string, Error> url() const = 0;
   // The same address with its parse; nullptr when url() fails. Any thread.
   virtual std::shared_ptr<const PageAddress> page() const = 0;
+  // The web view's current page load: a number from next_page_load, taken anew when the window is made and
+  // at each Started and Committed, just before the page_load hook runs. A call arriving now belongs to it.
+  // Any thread.
+  virtual std::uint64_t page_load() const = 0;
 
   // Window queries and changes. Main thread.
   virtual Result<bool, Error> is_resizable() const = 0;

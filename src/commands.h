@@ -13,6 +13,7 @@
 //   Chat                   "chat": optional text, absent and null alike give none
 //   Kind                   "kind": required text
 //   framework::Channel     "onEvent": the page's channel for later messages
+//   CallerPage             the calling web view's page load when the call arrived
 //   RawBody                the call's raw body and its headers
 //   Body                   the call's body as the page sent it (raw bytes, or any JSON value) and its headers
 //
@@ -91,6 +92,10 @@ struct Chat {
 
 struct Kind {
   std::string text;
+};
+
+struct CallerPage {
+  std::uint64_t load = 0;  // framework::Window::page_load, read as the call arrived
 };
 
 struct RawBody {
@@ -198,6 +203,11 @@ struct Arg<Chat> {
 template <>
 struct Arg<Kind> {
   static Result<Kind> take(Invoke& call);
+};
+
+template <>
+struct Arg<CallerPage> {
+  static Result<CallerPage> take(Invoke& call) { return CallerPage{call.page_load}; }
 };
 
 template <>

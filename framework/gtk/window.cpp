@@ -326,8 +326,11 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
   if (event == WEBKIT_LOAD_STARTED) {
     if (auto app = self->app_.lock()) app->forget_listeners(self->label_);
   }
+  // Calls that arrive from here on belong to the new load; those of the page before keep the old number.
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) self->page_load_.store(next_page_load());
   if (!self->hooks_.page_load) return;
   if (event == WEBKIT_LOAD_STARTED) self->hooks_.page_load(*self, PageLoad::Started);
+  if (event == WEBKIT_LOAD_COMMITTED) self->hooks_.page_load(*self, PageLoad::Committed);
   if (event == WEBKIT_LOAD_FINISHED) self->hooks_.page_load(*self, PageLoad::Finished);
 }
 

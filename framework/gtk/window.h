@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   const std::string& label() const override { return label_; }
   Result<std::string, Error> url() const override;
   std::shared_ptr<const PageAddress> page() const override;
+  std::uint64_t page_load() const override { return page_load_.load(); }
   Result<bool, Error> is_resizable() const override;
   Result<bool, Error> is_maximized() const override;
   Result<bool, Error> is_maximizable() const override;
@@ -85,6 +87,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   mutable std::mutex mutex_;
   std::shared_ptr<const PageAddress> page_;  // read when the address changes, for readers on any thread
   bool destroyed_ = false;
+  std::atomic<std::uint64_t> page_load_{next_page_load()};
 };
 
 // The GtkWindow behind a framework window, or nullptr when it is not a GTK window or is gone.

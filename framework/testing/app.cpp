@@ -160,8 +160,11 @@ void FakeWindow::clear_messages() {
 
 bool FakeWindow::navigate(const std::string& url) {
   if (hooks_.navigation && !hooks_.navigation(url)) return false;
+  page_load_.store(next_page_load());
   if (hooks_.page_load) hooks_.page_load(*this, PageLoad::Started);
+  page_load_.store(next_page_load());
   set_url(url);
+  if (hooks_.page_load) hooks_.page_load(*this, PageLoad::Committed);
   if (hooks_.page_load) hooks_.page_load(*this, PageLoad::Finished);
   return true;
 }
@@ -292,12 +295,17 @@ class TestApp::Platform final : public framework::Platform {
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
   bool quit_ = false;
+  bool drop_work_ = false;  // work sent to the main thread is dropped unrun
+
+  // The test app's own work (calls, on_main): queued even while other work is dropped.
+  void run_own(std::function<void()> job) { queue(std::move(job), true); }
 
  protected:
-  void run_on_main_impl(std::function<void()> job) override {
+  void run_on_main_impl(std::function<void()> job) override { queue(std::move(job), false); }
+  void queue(std::function<void()> job, bool own) {
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) return;
+      if (stopping_ || (drop_work_ && !own)) return;
       jobs_.push_back(std::move(job));
     }
     wake_.notify_one();
@@ -372,7 +380,7 @@ TestApp::~TestApp() {
 
 void TestApp::on_main(const std::function<void()>& job) {
   std::promise<void> done;
-  platform_->run_on_main([&] {
+  platform_->run_own([&] {
     job();
     done.set_value();
   });
@@ -427,7 +435,7 @@ std::future<CallResult> TestApp::send(const std::string& command, const nlohmann
   auto promise = std::make_shared<std::promise<CallResult>>();
   auto future = promise->get_future();
   std::weak_ptr<App> weak = app_;
-  platform_->run_on_main([weak, call = std::move(call), promise]() mutable {
+  platform_->run_own([weak, call = std::move(call), promise]() mutable {
     auto app = weak.lock();
     if (!app) return;
     handle_ipc(app, std::move(call), [promise](SchemeResponse response) {
@@ -456,6 +464,11 @@ nlohmann::json CallResult::value() const {
 
 std::shared_ptr<FakeWindow> TestApp::window(const std::string& label) const {
   return std::dynamic_pointer_cast<FakeWindow>(app_->window(label));
+}
+
+void TestApp::drop_main_work(bool drop) {
+  std::lock_guard lock(platform_->mutex_);
+  platform_->drop_work_ = drop;
 }
 
 FakeDialogs& TestApp::dialogs() {

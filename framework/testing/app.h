@@ -2,6 +2,7 @@
 // page would. A dedicated thread plays the main thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <map>
@@ -31,6 +32,7 @@ class FakeWindow final : public Window {
   const std::string& label() const override { return label_; }
   Result<std::string, Error> url() const override;
   std::shared_ptr<const PageAddress> page() const override;
+  std::uint64_t page_load() const override { return page_load_.load(); }
   Result<bool, Error> is_resizable() const override;
   Result<bool, Error> is_maximized() const override;
   Result<bool, Error> is_maximizable() const override;
@@ -98,6 +100,7 @@ class FakeWindow final : public Window {
   std::vector<std::string> messages_;
   void* stand_in_;  // GObject
   std::shared_ptr<const std::function<void(const std::string&)>> message_listener_;
+  std::atomic<std::uint64_t> page_load_{next_page_load()};
 };
 
 // Dialog answers scripted by tests; unset answers cancel.
@@ -168,6 +171,9 @@ class TestApp {
   void choose_menu_item(const std::string& id);
   // Runs a job on the main thread and waits for it.
   void on_main(const std::function<void()>& job);
+  // While set, work sent to the main thread (App::run_on_main) is dropped unrun, as by a main loop that
+  // has ended; the test app's own calls and on_main still run.
+  void drop_main_work(bool drop);
   void run_event(const RunEvent& event);
 
  private:

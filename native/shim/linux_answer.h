@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <functional>
+#include <memory>
 
 namespace wexo_shim {
 
@@ -23,10 +24,27 @@ inline void on_main(std::function<void()> work) {
                              new std::function<void()>(std::move(work)), detail::drop);
 }
 
-// Queues the work on the main thread, behind what is queued already; never runs it before returning.
-inline void queue_on_main(std::function<void()> work) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, detail::run_once, new std::function<void()>(std::move(work)),
-                  detail::drop);
+// Queues the work on the main thread, behind what is queued already; never runs it before returning. When
+// the main loop drops the work unrun, `dropped` runs instead, on the thread that drops it, so that nobody
+// waits for an answer that will never come.
+inline void queue_on_main(std::function<void()> work, std::function<void()> dropped = {}) {
+  struct Queued {
+    std::function<void()> work, dropped;
+    bool ran = false;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* queued = static_cast<Queued*>(data);
+        queued->ran = true;
+        queued->work();
+        return G_SOURCE_REMOVE;
+      },
+      new Queued{std::move(work), std::move(dropped)},
+      [](gpointer data) {
+        std::unique_ptr<Queued> queued(static_cast<Queued*>(data));
+        if (!queued->ran && queued->dropped) queued->dropped();
+      });
 }
 
 }  // namespace wexo_shim

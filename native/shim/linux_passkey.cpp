@@ -36,14 +36,20 @@ void wexo_passkey_register(void* view, const char*, const uint8_t*, uint64_t, co
                            const char*, const char*, const wexo_bytes*, uint64_t, const uint8_t*, uint64_t,
                            void* context, wexo_passkey_callback callback) {
   PasskeyAnswer answer{wexo_view_retain(view), context, callback};
-  wexo_shim::queue_on_main([answer] {
-    wexo_passkey_result result{};
-    result.kind = WEXO_RESULT_NOT_SUPPORTED;
-    result.message = NOT_SUPPORTED;
-    result.prf_supported = -1;
-    answer.callback(answer.context, &result);
-    if (answer.view != nullptr) g_object_unref(answer.view);
-  });
+  wexo_shim::queue_on_main(
+      [answer] {
+        wexo_passkey_result result{};
+        result.kind = WEXO_RESULT_NOT_SUPPORTED;
+        result.message = NOT_SUPPORTED;
+        result.prf_supported = -1;
+        answer.callback(answer.context, &result);
+        if (answer.view != nullptr) g_object_unref(answer.view);
+      },
+      [answer] {
+        // The main loop is gone: no record, and the view is let go here.
+        answer.callback(answer.context, nullptr);
+        if (answer.view != nullptr) g_object_unref(answer.view);
+      });
 }
 
 void wexo_passkey_assert(void* view, const char* rp_id, const uint8_t* challenge, uint64_t challenge_length,

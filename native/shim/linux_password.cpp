@@ -14,13 +14,19 @@ int32_t wexo_passwords_supported(void) {
 
 void wexo_password_get(void* view, void* context, wexo_password_callback callback) {
   void* held = wexo_view_retain(view);
-  wexo_shim::queue_on_main([held, context, callback] {
-    wexo_password_result result{};
-    result.kind = WEXO_RESULT_NOT_SUPPORTED;
-    result.message = "saved passwords are not available on this platform";
-    callback(context, &result);
-    if (held != nullptr) g_object_unref(held);
-  });
+  wexo_shim::queue_on_main(
+      [held, context, callback] {
+        wexo_password_result result{};
+        result.kind = WEXO_RESULT_NOT_SUPPORTED;
+        result.message = "saved passwords are not available on this platform";
+        callback(context, &result);
+        if (held != nullptr) g_object_unref(held);
+      },
+      [held, context, callback] {
+        // The main loop is gone: no record, and the view is let go here.
+        callback(context, nullptr);
+        if (held != nullptr) g_object_unref(held);
+      });
 }
 
 void wexo_password_cancel(void*) {}

@@ -9,8 +9,8 @@ namespace {
 namespace bridge = core::bridge;
 using framework::WindowPtr;
 
-auto mic_start(WindowPtr window, framework::Channel on_event) {
-  return bridge::mic_start(std::move(window), std::move(on_event));
+auto mic_start(WindowPtr window, framework::Channel on_event, CallerPage page) {
+  return bridge::mic_start(std::move(window), std::move(on_event), page.load);
 }
 auto mic_stop(WindowPtr window) {
   return bridge::mic_stop(std::move(window));

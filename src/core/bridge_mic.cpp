@@ -18,11 +18,13 @@ NativeResult<FrameOrigin> main_window_page(const framework::Window& window) {
   return FrameOrigin::from_page(*page);
 }
 
-NativeResult<framework::Reply> mic_start(framework::WindowPtr window, framework::Channel on_event) {
+NativeResult<framework::Reply> mic_start(framework::WindowPtr window, framework::Channel on_event,
+                                         std::uint64_t page_load) {
   TRY(main_window_page(*window));
   window.reset();
   auto reply = TRY(mic::start(
-      [channel = std::move(on_event)](const mic::MicEvent& event) { send_mic_event(channel, event); }));
+      [channel = std::move(on_event)](const mic::MicEvent& event) { send_mic_event(channel, event); },
+      page_load));
   return framework::Reply::json(mic::to_json(reply));
 }
 
@@ -50,11 +52,11 @@ void send_mic_event(const framework::Channel& channel, const mic::MicEvent& even
   }
 }
 
-void release_mic_in_background(const framework::AppPtr& fallback) {
-  // Read now, on the caller's thread: a recording the next page starts before the release runs has a
-  // larger id and is kept.
-  const std::uint64_t next_id = mic::NEXT_ID.load();
-  const std::function<void()> job = [next_id] { mic::release(next_id); };
+void release_mic_in_background(const framework::AppPtr& fallback, std::uint64_t below) {
+  // Marked now, on the caller's thread: a start of the old page that is still opening sees it however long
+  // the release itself waits for the device.
+  mic::mark_released(below);
+  const std::function<void()> job = [below] { mic::release(below); };
   if (mic::start_detached(job)) return;
   if (fallback) {
     if (fallback->runtime().spawn(job)) return;

@@ -67,12 +67,15 @@ bool refuse_download(const std::string&) {
   return true;
 }
 
-void on_page_load(const framework::AppPtr& app, framework::Window&, framework::PageLoad event) {
-  if (event == framework::PageLoad::Started) bridge::release_mic_in_background(app);
+void on_page_load(const framework::AppPtr& app, framework::Window& window, framework::PageLoad event) {
+  // At the start, and again at the commit: the old page runs on until then and may still call.
+  if (event == framework::PageLoad::Started || event == framework::PageLoad::Committed)
+    bridge::release_mic_in_background(app, window.page_load());
 }
 
 void on_window_event(const framework::AppPtr& app, framework::WindowEvent event) {
-  if (event == framework::WindowEvent::Destroyed) bridge::release_mic_in_background(app);
+  if (event == framework::WindowEvent::Destroyed)
+    bridge::release_mic_in_background(app, framework::next_page_load());
 }
 
 namespace {

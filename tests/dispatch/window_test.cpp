@@ -1,6 +1,8 @@
 // The main window's decisions: navigation guard, media permission, title-bar double click, start-up.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "context.h"
 #include "core/window.h"
 #include "core/zoom.h"
@@ -101,6 +103,27 @@ TEST(TitleBarDoubleClick, FollowsThePreference) {
   EXPECT_EQ(core::window::window_error(r.error()).to_json().dump(),
             R"({"code":"window","message":"the window is gone"})");
   set_double_click_preference_source(nullptr);
+}
+
+// Work a worker waits for on the main thread: it runs when the main thread runs it, and a wait for work the
+// main thread drops unrun (its loop has ended) ends instead of waiting for ever.
+TEST(MainThreadWork, AWaitForDroppedWorkEnds) {
+  auto made = wexo_test::shell_app();
+  ASSERT_TRUE(made) << made.error().message;
+  auto app = (*made)->app();
+  auto answered = std::async(std::launch::async, [app] { return app->run_on_main_sync([] { return 7; }); });
+  EXPECT_EQ(answered.get(), 7);
+
+  (*made)->drop_main_work(true);
+  auto dropped = std::async(std::launch::async, [app] {
+    try {
+      app->run_on_main_sync([] { return 7; });
+      return std::string("answered");
+    } catch (const std::future_error& e) {
+      return std::string(e.code() == std::future_errc::broken_promise ? "broken promise" : "other");
+    }
+  });
+  EXPECT_EQ(dropped.get(), "broken promise");
 }
 
 TEST(Startup, BuildsWindowMainWithItsGuards) {

@@ -472,5 +472,16 @@ TEST_F(SaveFile, ADialogDroppedWithoutAnAnswerEndsTheCallAndSavesNothing) {
   EXPECT_TRUE(names_in(dir_.path()).empty());
 }
 
+// The main thread drops the work of showing the dialog (its loop has ended): the call ends, saving nothing.
+TEST_F(SaveFile, ADialogTheMainThreadDropsEndsTheCall) {
+  choose_ = at("x.txt");
+  app_->drop_main_work(true);
+  auto r = save("x", "x.txt");
+  app_->drop_main_work(false);
+  EXPECT_EQ(r.value(), json({{"code", "window_unavailable"}, {"message", "the app window is gone"}}));
+  EXPECT_TRUE(picks_.empty());
+  EXPECT_TRUE(names_in(dir_.path()).empty());
+}
+
 }  // namespace
 }  // namespace wexo_desktop::core::files

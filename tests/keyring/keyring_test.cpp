@@ -99,6 +99,38 @@ class SecretService {
     return reply != nullptr;
   }
 
+  // Ends every session the service holds, as a restart of the service would; how many there were.
+  std::size_t close_sessions() {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets/session",
+        "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+        nullptr, &error);
+    if (reply == nullptr) {
+      ADD_FAILURE() << "Introspect: " << error->message;
+      g_error_free(error);
+      return 0;
+    }
+    const gchar* xml = nullptr;
+    g_variant_get(reply, "(&s)", &xml);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    std::size_t closed = 0;
+    for (GDBusNodeInfo** child = node != nullptr ? node->nodes : nullptr; child != nullptr && *child != nullptr;
+         ++child) {
+      const std::string path = std::string("/org/freedesktop/secrets/session/") + (*child)->path;
+      GVariant* done = g_dbus_connection_call_sync(bus_, "org.freedesktop.secrets", path.c_str(),
+                                                   "org.freedesktop.Secret.Session", "Close", nullptr, nullptr,
+                                                   G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+      if (done != nullptr) {
+        ++closed;
+        g_variant_unref(done);
+      }
+    }
+    if (node != nullptr) g_dbus_node_info_unref(node);
+    g_variant_unref(reply);
+    return closed;
+  }
+
  private:
   GVariant* call(const char* interface, const char* method, GVariant* args) {
     GError* error = nullptr;
@@ -220,6 +252,23 @@ TEST_F(Keyring, TokenIsStoredReadReplacedAndCleared) {
   auto gone = backend.get("io.wexo.mac", "session_token");
   ASSERT_TRUE(gone);
   EXPECT_FALSE(gone->has_value());
+}
+
+// Secrets are read over a session that later reads reuse; when the service has ended it (closed, or lost
+// with a restart of the service), the next read opens another and still answers.
+TEST_F(Keyring, ReadsGoOnAfterTheServiceEndsTheirSession) {
+  auto& backend = native::storage::linux::backend();
+  ASSERT_TRUE(backend.set("io.wexo.mac", "session_token", span_of(TOKEN)));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto read = backend.get("io.wexo.mac", "session_token");
+    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_TRUE(read->has_value());
+    EXPECT_EQ((*read)->as_text(), TOKEN);
+    auto keys = native::storage::linux::items().find("no such label");
+    EXPECT_TRUE(keys && keys->empty());
+    EXPECT_GE(service.close_sessions(), 1u);
+  }
 }
 
 TEST_F(Keyring, DeviceKeyOutlivesTheAppProcessAndSigns) {

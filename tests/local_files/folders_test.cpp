@@ -224,6 +224,18 @@ TEST_F(Sharing, CancelAnswersTheListWithoutAnAddition) {
   EXPECT_EQ(r.text.find("large"), std::string::npos);
 }
 
+// The main thread drops the work of showing the picker (its loop has ended): the call ends, adding nothing.
+TEST_F(Sharing, APickerTheMainThreadDropsEndsTheCall) {
+  next_pick_ = folder_with("docs", 1);
+  app_->drop_main_work(true);
+  auto r = app_->call("folders_add", {{"request", json::object()}});
+  app_->drop_main_work(false);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value(), json({{"code", "window_unavailable"}, {"message", "the app window is gone"}}));
+  EXPECT_TRUE(picks_.empty());
+  EXPECT_EQ(ok("folders_list"), json::array());
+}
+
 TEST_F(Sharing, AccessIsRaisedByAddingButLoweredOnlyBySetAccess) {
   const auto work = s_.dir("home/Work");
   EXPECT_EQ(add(work, {{"access", "read"}})["added"]["access"], "read");

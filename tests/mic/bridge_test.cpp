@@ -17,6 +17,11 @@ using nlohmann::json;
 using wexo_desktop_native::ErrorCode;
 
 const json ON_EVENT = {{"onEvent", "__CHANNEL__:7"}};
+const json PAGE_GONE = {{"code", "cancelled"}, {"message", "the page that started the recording is gone"}};
+
+json rejection_of(const NativeError& error) {
+  return error.serialize();
+}
 
 TEST(MainWindowPage, ChecksTheCaller) {
   struct Case {
@@ -164,7 +169,7 @@ TEST_F(MicCommands, PageLoadAndDestructionRelease) {
          ASSERT_TRUE(eventually([&] { return capture->opened().size() == 1; }));
          load_page();
          capture->hold_open(false);
-         EXPECT_TRUE(pending.get().ok);
+         EXPECT_EQ(pending.get().value(), PAGE_GONE);
        }},
       {"window destroyed", [&] { app->on_main([&] { main->destroy(); }); }},
   };
@@ -182,8 +187,44 @@ TEST_F(MicCommands, PageLoadAndDestructionRelease) {
   }
 }
 
-// The release reads the next id when the page starts loading: a recording that the new page starts before
-// the release runs is kept; the old page's is not.
+// A reload while the device opens, with the release's own thread not yet run: the open that completes for
+// the gone page closes its stream at once and answers an error, so the new page's start is not busy, and the
+// late release leaves the new page's recording alone.
+TEST_F(MicCommands, AStartOpeningForAReloadedPageEndsAsItOpens) {
+  mic::use_thread_starter(Threads::manual);
+  capture->hold_open(true);
+  auto pending = app->call_async("mic_start", ON_EVENT);
+  ASSERT_TRUE(eventually([&] { return capture->opened().size() == 1; }));
+  load_page();
+  capture->hold_open(false);
+  EXPECT_EQ(pending.get().value(), PAGE_GONE);
+  EXPECT_EQ(capture->closed(), capture->started());
+  EXPECT_EQ(capture->current(), 0U);
+  EXPECT_EQ(mic::OPEN.load(), 0U);
+
+  ASSERT_TRUE(app->call("mic_start", ON_EVENT).ok) << "the new page is not busy";
+  const std::uint64_t kept = capture->current();
+  Threads::run_kept();  // the releases of the load's start and commit, late
+  EXPECT_EQ(capture->current(), kept);
+  EXPECT_TRUE(recording_held());
+}
+
+// A call that arrived before the load but reaches the recording only after it (its worker was late) belongs
+// to the old page: it fails, and opens nothing.
+TEST_F(MicCommands, ACallOfTheOldPageThatRunsLateOpensNothing) {
+  const std::uint64_t arrived_at = main->page_load();
+  load_page();
+  auto channel = framework::Channel::read(ON_EVENT["onEvent"], main);
+  ASSERT_TRUE(channel);
+  auto started = wexo_desktop::core::bridge::mic_start(main, std::move(*channel), arrived_at);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(rejection_of(started.error()), PAGE_GONE);
+  EXPECT_TRUE(capture->opened().empty());
+  EXPECT_TRUE(app->call("mic_start", ON_EVENT).ok);
+}
+
+// The release ends page loads before the new one: a recording that the new page starts before the release
+// runs is kept; the old page's is not.
 TEST_F(MicCommands, ReleaseAfterALoadKeepsTheNewPagesRecording) {
   mic::use_thread_starter(Threads::manual);
   ASSERT_TRUE(app->call("mic_start", ON_EVENT).ok);

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "fake_capture.h"
+#include "framework/window.h"
 #include "native/src/mic/flac.h"
 #include "support.h"
 
@@ -30,7 +31,7 @@ class Control : public ::testing::Test {
   }
 
   std::uint64_t start_ok() {
-    auto started = mic::start(events.sink());
+    auto started = mic::start(events.sink(), page);
     EXPECT_TRUE(started) << (started ? "" : started.error().message);
     return capture->current();
   }
@@ -42,8 +43,12 @@ class Control : public ::testing::Test {
     return flac_test::decode(file->bytes());
   }
 
+  // Ends this page load and moves on to a new one, as a reload does.
+  void release_page() { mic::release(page = framework::next_page_load()); }
+
   std::shared_ptr<FakeCapture> capture;
   Events events;
+  std::uint64_t page = framework::next_page_load();  // the page load the starts belong to
 };
 
 Samples constant(std::size_t n, std::int16_t value) {
@@ -99,7 +104,7 @@ TEST_F(Control, SampleLimit) {
       ASSERT_TRUE(capture->wait_closes(1));
       EXPECT_NE(capture->close_threads()[0], std::this_thread::get_id());
       EXPECT_EQ(mic::OPEN.load(), 0U);
-      EXPECT_EQ(mic::start(events.sink()).error().code, ErrorCode::busy) << "held until stop";
+      EXPECT_EQ(mic::start(events.sink(), page).error().code, ErrorCode::busy) << "held until stop";
     } else {
       EXPECT_TRUE(ended.empty());
     }
@@ -203,12 +208,12 @@ TEST_F(Control, RefusedSamplesAreNotHeard) {
 
 TEST_F(Control, BusyWhileARecordingIsHeld) {
   start_ok();
-  EXPECT_EQ(mic::start(events.sink()).error(), NativeError::make(ErrorCode::busy, "a recording is going on"));
+  EXPECT_EQ(mic::start(events.sink(), page).error(), NativeError::make(ErrorCode::busy, "a recording is going on"));
   capture->lose_device();
   EXPECT_EQ(events.of<mic::Ended>(), std::vector<mic::Ended>{{mic::EndReason::deviceLost}});
-  EXPECT_EQ(mic::start(events.sink()).error().code, ErrorCode::busy) << "an ended recording waits for stop";
+  EXPECT_EQ(mic::start(events.sink(), page).error().code, ErrorCode::busy) << "an ended recording waits for stop";
   EXPECT_TRUE(mic::stop());
-  EXPECT_TRUE(mic::start(events.sink()));
+  EXPECT_TRUE(mic::start(events.sink(), page));
   EXPECT_EQ(capture->opened().size(), 2U) << "a busy start opens nothing";
 }
 
@@ -217,11 +222,11 @@ TEST_F(Control, FailedOpen) {
   const auto blocked = NativeError::make(ErrorCode::mic_blocked, "the microphone is turned off for the app");
   capture->answer(framework::fail(blocked));
   const std::uint64_t before = mic::NEXT_ID.load();
-  EXPECT_EQ(mic::start(events.sink()).error(), blocked);
+  EXPECT_EQ(mic::start(events.sink(), page).error(), blocked);
   EXPECT_EQ(mic::OPEN.load(), 0U);
   EXPECT_EQ(mic::stop().error(), NativeError::make(ErrorCode::invalid_request, "no recording is going on"));
   capture->answer(true);
-  auto again = mic::start(events.sink());
+  auto again = mic::start(events.sink(), page);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->prepared);
   EXPECT_EQ(capture->started(), std::vector<std::uint64_t>{before + 1});
@@ -277,9 +282,9 @@ TEST_F(Control, CancelAndReleaseThrowTheRecordingAway) {
   EXPECT_EQ(mic::stop().error().code, ErrorCode::invalid_request);
 
   const std::uint64_t id = start_ok();
-  mic::release(id);  // read before this recording began: it stays
+  mic::release(page);  // only loads before this recording's page: it stays
   EXPECT_EQ(capture->current(), id);
-  mic::release(id + 1);
+  release_page();
   EXPECT_EQ(capture->current(), 0U);
   EXPECT_EQ(mic::stop().error().code, ErrorCode::invalid_request);
 }
@@ -309,7 +314,7 @@ TEST_F(Control, DeferredCloseWithoutAThread) {
   const Case cases[] = {
       {"stop", [] { EXPECT_TRUE(mic::stop()); }},
       {"cancel", [] { mic::cancel(); }},
-      {"release", [] { mic::release(mic::NEXT_ID.load()); }},
+      {"release", [this] { release_page(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,7 +356,7 @@ TEST_F(Control, RacesWithSamplesAndDeviceLoss) {
   });
   std::mt19937 random(2);
   for (int round = 0; round < 300; ++round) {
-    (void)mic::start(events.sink());
+    (void)mic::start(events.sink(), page);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
     switch (random() % 3) {
       case 0:
@@ -365,7 +370,7 @@ TEST_F(Control, RacesWithSamplesAndDeviceLoss) {
         mic::cancel();
         break;
       default:
-        mic::release(mic::NEXT_ID.load());
+        release_page();
         break;
     }
   }

@@ -170,6 +170,8 @@ class OwnDaemon {
   std::string log() const { return wexo_test::read_text(dir_.path() / "log"); }
   std::string server() const { return "unix:" + (dir_.path() / "native").string(); }
   const fs::path& folder() const { return dir_.path(); }
+  // The daemon's process (the script execs it), for signals that pause it.
+  pid_t pid() const { return pid_; }
   // Ends the daemon with this signal and waits for it.
   void kill(int signal) {
     if (pid_ <= 0) return;

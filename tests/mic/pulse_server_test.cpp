@@ -77,6 +77,42 @@ TEST(PulseServer, SocketThatNeverAnswers) {
             R"({"code":"invalid_request","message":"no recording is going on"})");
 }
 
+// A server that takes the connection and then drops it without ever answering: the open ends as the
+// connection goes, long before its time limit, and holds nothing.
+TEST(PulseServer, AServerThatHangsUpEndsTheOpenAtOnce) {
+  wexo_test::TempDir dir("wexo-pulse-hangup");
+  const fs::path path = dir.path() / "native";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  setenv("PULSE_SERVER", ("unix:" + path.string()).c_str(), 1);
+  std::thread server([listener] {
+    const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the client waits for an answer
+    close(peer);
+  });
+
+  Recorder recorder;
+  const auto started_at = Clock::now();
+  const auto started = recorder.start();
+  const double took = seconds_since(started_at);
+  server.join();
+  close(listener);
+  EXPECT_LT(took, 3.0) << "the open waited past the hang-up";
+  const json answer = json::parse(started.text);
+  EXPECT_FALSE(started.ok);
+  EXPECT_EQ(answer["code"], "os_error");
+  EXPECT_NE(answer, TIMED_OUT);
+  EXPECT_EQ(recorder.call("mic_stop").text,
+            R"({"code":"invalid_request","message":"no recording is going on"})");
+  EXPECT_EQ(mic::OPEN.load(), 0U);
+}
+
 // The server dies during a recording: deviceLost, and mic_stop answers the audio until then; the next start
 // fails at once.
 TEST(PulseServer, KilledDaemon) {

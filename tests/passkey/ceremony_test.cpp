@@ -275,6 +275,32 @@ TEST_F(Ceremonies, TimeOutCancelsAndASilentShimIsAbandoned) {
   wait_free();
 }
 
+// The main thread drops the system's answer unrun (its loop has ended): each request ends at once, with the
+// shim's answer of no record, instead of waiting out the ceremony's time limit.
+TEST_F(Ceremonies, AnAnswerTheMainThreadDropsEndsTheRequest) {
+  passkey::set_ceremony_limit(60s);
+  struct Case {
+    const char* command;
+    json payload;
+    json answer;
+  };
+  const Case cases[] = {
+      {"passkey_get", get_request(), assertion()},
+      {"passkey_create", create_request(), registration({{"prfSupported", 1}, {"prfFirst", PRF}})},
+      {"password_get", json::object(), json{{"user", "ann"}, {"password", "pw"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    fake->add(c.answer);
+    app->drop_main_work(true);
+    auto reply = call(c.command, c.payload);
+    app->drop_main_work(false);
+    EXPECT_EQ(reply.value(), error("os_error", "no result from the system"));
+    wait_free();
+    EXPECT_FALSE(passkey::Ceremony::running());
+  }
+}
+
 TEST(LinuxShim, UnavailableAfterEveryCheck) {
   auto made = wexo_test::shell_app();
   ASSERT_TRUE(made);

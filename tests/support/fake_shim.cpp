@@ -158,7 +158,16 @@ int FakeShim::cancels() const {
 }
 
 void FakeShim::begin(Call call, bool password, void* context, void* callback) {
-  std::lock_guard lock(mutex_);
+  // Delivered after the lock is let go: a delivery the main thread drops at once answers here.
+  std::function<void()> deliver_now;
+  {
+    std::lock_guard lock(mutex_);
+    deliver_now = prepare(std::move(call), password, context, callback);
+  }
+  if (deliver_now) deliver_now();
+}
+
+std::function<void()> FakeShim::prepare(Call call, bool password, void* context, void* callback) {
   nlohmann::json item = next_ < script_.size()
                             ? script_[next_]
                             : nlohmann::json{{"kind", 1}, {"message", "the fake shim has no answer left"}};
@@ -174,38 +183,52 @@ void FakeShim::begin(Call call, bool password, void* context, void* callback) {
   }
   calls_.push_back(std::move(call));
   pending_.push_back({context, password, callback, item});
-  if (!item.is_object()) return;  // null: only a cancel answers it
+  if (!item.is_object()) return {};  // null: only a cancel answers it
   const auto delay = std::chrono::milliseconds(number_of<std::int64_t>(item, "delayMs", 0));
-  if (item.value("silent", false) && delay.count() <= 0) return;
-  auto send = [this, context, item] {
-    post_([context, item] {
-      if (auto* self = ACTIVE.load()) self->answer(context, item);
-    });
-  };
-  if (delay.count() <= 0) {
-    send();
-  } else {
-    timers_.emplace_back([delay, send] {
-      std::this_thread::sleep_for(delay);
-      if (ACTIVE.load() != nullptr) send();
-    });
-  }
+  if (item.value("silent", false) && delay.count() <= 0) return {};
+  auto send = [this, context, item] { deliver(context, item); };
+  if (delay.count() <= 0) return send;
+  timers_.emplace_back([delay, send] {
+    std::this_thread::sleep_for(delay);
+    if (ACTIVE.load() != nullptr) send();
+  });
+  return {};
 }
 
 void FakeShim::cancel(void* context) {
-  std::lock_guard lock(mutex_);
-  ++cancels_;
-  for (const auto& p : pending_) {
-    if (p.context != context) continue;
-    if (p.item.is_object() && p.item.value("silent", false)) return;
-    post_([context] {
-      if (auto* self = ACTIVE.load()) self->answer(context, CANCELLED);
-    });
-    return;
+  bool answer_now = false;
+  {
+    std::lock_guard lock(mutex_);
+    ++cancels_;
+    for (const auto& p : pending_) {
+      if (p.context != context) continue;
+      answer_now = !(p.item.is_object() && p.item.value("silent", false));
+      break;
+    }
   }
+  if (answer_now) deliver(context, CANCELLED);
 }
 
-// Main thread: answers the context once, then wipes the record's buffers.
+void FakeShim::deliver(void* context, const nlohmann::json& record) {
+  // As the platform's shims do: an answer the main thread drops unrun comes back as no record.
+  struct Delivery {
+    void* context;
+    nlohmann::json record;
+    bool ran = false;
+    ~Delivery() {
+      if (ran) return;
+      if (auto* self = ACTIVE.load()) self->answer(context, nullptr);
+    }
+  };
+  std::shared_ptr<Delivery> delivery(new Delivery{context, record});
+  post_([delivery] {
+    delivery->ran = true;
+    if (auto* self = ACTIVE.load()) self->answer(delivery->context, delivery->record);
+  });
+}
+
+// Main thread (or the thread that dropped its delivery, with a null record): answers the context once,
+// then wipes the record's buffers.
 void FakeShim::answer(void* context, const nlohmann::json& record) {
   Pending pending;
   {
@@ -215,6 +238,14 @@ void FakeShim::answer(void* context, const nlohmann::json& record) {
     if (it == pending_.end()) return;  // answered already
     pending = std::move(*it);
     pending_.erase(it);
+  }
+  if (record.is_null()) {
+    if (pending.password) {
+      reinterpret_cast<wexo_password_callback>(pending.callback)(pending.context, nullptr);
+    } else {
+      reinterpret_cast<wexo_passkey_callback>(pending.callback)(pending.context, nullptr);
+    }
+    return;
   }
   std::string domain = text_of(record, "domain"), message = text_of(record, "message");
   const bool has_domain = record.contains("domain") && record["domain"].is_string();

@@ -1,6 +1,7 @@
 // A scripted stand-in for the passkey and saved-password shims, on the same C entry points: it reports both
 // facilities available, answers each ceremony entry call with the next item of its script, on the app's
-// main thread (at once, after a delay, never, or when cancelled), and records what it was given.
+// main thread (at once, after a delay, never, or when cancelled), and records what it was given. An answer
+// the main thread drops unrun comes back as no record, as from the platform's shims.
 //
 // A script item is a record as a JSON object with camelCase names (kind, domain, code, message,
 // credentialId, clientData, attestationObject, authenticatorData, signature, userId, attachment,
@@ -52,6 +53,11 @@ class FakeShim {
  private:
   struct Pending;
   void begin(Call call, bool password, void* context, void* callback);
+  // With the lock held: records the call; gives the delivery to make at once, if any.
+  std::function<void()> prepare(Call call, bool password, void* context, void* callback);
+  // Posts the answer to the main thread; one dropped there unrun answers with no record.
+  void deliver(void* context, const nlohmann::json& record);
+  // null: the callback gets no record.
   void answer(void* context, const nlohmann::json& record);
   void cancel(void* context);
 

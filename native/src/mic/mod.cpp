@@ -18,6 +18,7 @@ namespace wexo_desktop_native::mic {
 
 std::atomic<std::uint64_t> NEXT_ID{1};
 std::atomic<std::uint64_t> OPEN{0};
+std::atomic<std::uint64_t> RELEASED{0};
 
 namespace {
 
@@ -30,6 +31,7 @@ struct Recording {
   std::function<void()> close;  // the back end's close, for the deferred close
   std::shared_ptr<const Sink> sink;
   std::uint64_t id = 0;
+  std::uint64_t page = 0;         // the page load whose call started it
   double level_sum = 0;           // squared normalised samples since the last level event
   std::uint64_t level_count = 0;  // samples since the last level event (0..799)
   float level_peak = 0;           // largest absolute normalised sample since the last level event
@@ -58,27 +60,30 @@ std::uint32_t ms_since(Clock::time_point start) {
   return ms < 0 ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(ms, SATURATED_MS));
 }
 
-// Takes the recording out, if there is one whose id is below `below`.
+// Takes the recording out, if there is one whose page load is below `below`.
 std::optional<Recording> take_recording(std::uint64_t below) {
   std::lock_guard lock(RECORDING_LOCK);
-  if (!RECORDING || RECORDING->id >= below) return std::nullopt;
+  if (!RECORDING || RECORDING->page >= below) return std::nullopt;
   std::optional<Recording> taken = std::move(RECORDING);
   RECORDING.reset();
   return taken;
 }
 
-// With CONTROL held: closes the open device when its id is below `below`. The recording's own close is used
-// (RECORDING held only to copy it); the close runs with RECORDING free, since it waits for the conversion
-// thread, which may be waiting for RECORDING.
+// With CONTROL held: closes the open device when its recording's page load is below `below`. The
+// recording's own close is used (RECORDING held only to copy it); the close runs with RECORDING free, since
+// it waits for the conversion thread, which may be waiting for RECORDING.
 void close_open(std::uint64_t below) {
   const std::uint64_t open = OPEN.load();
-  if (open == 0 || open >= below) return;
-  OPEN.store(0);
+  if (open == 0) return;
   std::function<void()> close;
   {
     std::lock_guard lock(RECORDING_LOCK);
-    if (RECORDING && RECORDING->id == open) close = RECORDING->close;
+    if (RECORDING && RECORDING->id == open) {
+      if (RECORDING->page >= below) return;
+      close = RECORDING->close;
+    }
   }
+  OPEN.store(0);
   if (close) {
     close();
   } else {
@@ -165,12 +170,17 @@ void use_thread_starter(ThreadStarter starter) {
 
 // ---- Operations ----
 
-NativeResult<MicStartReply> start(Sink sink) {
+NativeError page_gone() {
+  return NativeError::make(ErrorCode::cancelled, "the page that started the recording is gone");
+}
+
+NativeResult<MicStartReply> start(Sink sink, std::uint64_t page) {
   auto shared_sink = std::make_shared<const Sink>(std::move(sink));
   std::lock_guard control(CONTROL);
   const Clock::time_point started = Clock::now();
   const std::uint64_t id = NEXT_ID.fetch_add(1);
   std::shared_ptr<Capture> capture = current_backend();
+  if (page < RELEASED.load()) return framework::fail(page_gone());
   {
     std::lock_guard lock(RECORDING_LOCK);
     if (RECORDING) {
@@ -182,13 +192,21 @@ NativeResult<MicStartReply> start(Sink sink) {
         .close = [capture] { capture->close(); },
         .sink = std::move(shared_sink),
         .id = id,
+        .page = page,
     });
   }
   auto opened = capture->open(id);
   if (!opened) {
     // Dropped outside the lock; its buffers wipe themselves.
-    std::optional<Recording> failed = take_recording(id + 1);
+    std::optional<Recording> failed = take_recording(UINT64_MAX);
     return framework::fail(std::move(opened).error());
+  }
+  // The page was released while the device opened: the release found nothing open to close, so the
+  // stream ends here, and the caller, who is gone, is told so.
+  if (page < RELEASED.load()) {
+    capture->close();
+    std::optional<Recording> dropped = take_recording(UINT64_MAX);
+    return framework::fail(page_gone());
   }
   OPEN.store(id);
   return MicStartReply{*opened, ms_since(started)};
@@ -217,8 +235,15 @@ void cancel() {
   discard(UINT64_MAX);
 }
 
-void release(std::uint64_t next_id) {
-  discard(next_id);
+void release(std::uint64_t below) {
+  mark_released(below);
+  discard(below);
+}
+
+void mark_released(std::uint64_t below) {
+  std::uint64_t seen = RELEASED.load();
+  while (seen < below && !RELEASED.compare_exchange_weak(seen, below)) {
+  }
 }
 
 void on_samples(std::uint64_t id, std::span<const std::int16_t> samples) {

@@ -92,22 +92,30 @@ void use_thread_starter(ThreadStarter starter);
 extern std::atomic<std::uint64_t> NEXT_ID;
 // The id of the capture whose device is open, 0 when none. Changes only with CONTROL held.
 extern std::atomic<std::uint64_t> OPEN;
+// Page loads below this one are released: their starts fail, and one that was opening when the release came
+// closes its stream as the open completes. Only grows.
+extern std::atomic<std::uint64_t> RELEASED;
 
 // ---- Operations ----
 
-// Opens the microphone and starts a recording whose events go to `sink`. Fails with busy "a recording is
-// going on" while a recording (running, or ended and not collected) is held, or with the back end's open
-// error; a failed start keeps nothing.
-NativeResult<MicStartReply> start(Sink sink);
+// Opens the microphone and starts a recording whose events go to `sink`, for a call of page load `page`
+// (framework::Window::page_load). Fails with busy "a recording is going on" while a recording (running, or
+// ended and not collected) is held, with the back end's open error, or with cancelled "the page that
+// started the recording is gone" when that page load was released before the open completed (the stream is
+// then closed at once). A failed start keeps nothing.
+NativeResult<MicStartReply> start(Sink sink, std::uint64_t page);
 // Closes the device and answers the whole FLAC file (its buffer wipes itself when dropped). Fails with
 // invalid_request "no recording is going on".
 NativeResult<flac::Bytes> stop();
 // Throws the recording away, if there is one.
 void cancel();
-// As cancel, for recordings that began before the moment `next_id` was read from NEXT_ID: a later recording
-// (one of a page loaded since) is left alone.
-void release(std::uint64_t next_id);
-// Closes the open device and drops the recording when their ids are below `below`; wipes the audio.
+// Ends what page loads below `below` started: mark_released, then discard. A recording of a later page
+// load is left alone.
+void release(std::uint64_t below);
+// Marks page loads below `below` as released, without waiting: a start of theirs that is still opening
+// fails and closes its stream when the open completes. Any thread.
+void mark_released(std::uint64_t below);
+// Closes the open device and drops the recording when their page load is below `below`; wipes the audio.
 void discard(std::uint64_t below);
 
 // From the back end, on its conversion thread: samples of capture `id`, and the end of its device.

@@ -10,7 +10,9 @@ namespace {
 struct Context {
   std::shared_ptr<Slot> slot;
   Guard guard;
-  bool registration;
+  bool registration;  // The answering side is done once the context goes, answered or not: the waiting command wakes, and
+  // a slot closed without an outcome ends it with `ended`.
+  ~Context() { slot->close(); }
 };
 
 Bytes copy(const wexo_bytes& field) {

@@ -10,7 +10,9 @@ namespace {
 
 struct Context {
   std::shared_ptr<Slot> slot;
-  passkey::Guard guard;
+  passkey::Guard guard;  // The answering side is done once the context goes, answered or not: the waiting command wakes, and
+  // a slot closed without an outcome ends it with `ended`.
+  ~Context() { slot->close(); }
 };
 
 // The bytes as text; nullopt when they are not UTF-8. The temporary copy is wiped.

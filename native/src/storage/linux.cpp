@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "native/src/storage/secret_session.h"
+
 namespace wexo_desktop_native::storage::linux {
 namespace {
 
@@ -164,10 +166,17 @@ NativeResult<std::vector<std::string>> search(SecretService* service, const Secr
   return paths;
 }
 
-util::SecretBytes copy_value(::SecretValue* value) {
-  gsize length = 0;
-  const gchar* data = secret_value_get(value, &length);
-  return util::SecretBytes(reinterpret_cast<const std::uint8_t*>(data), length);
+// The secrets at `paths`, by path, read over a session of our own (secret_session.h): libsecret's own
+// GetSecrets calls keep each reply for good. Items removed meanwhile are absent.
+NativeResult<SecretsByPath> read(SecretService* service, const std::vector<std::string>& paths) {
+  GError* error = nullptr;
+  auto secrets = read_secrets(G_DBUS_PROXY(service), paths, &error);
+  if (error == nullptr) return secrets;
+  if (is_missing(error)) {
+    g_error_free(error);
+    return SecretsByPath();
+  }
+  return fail(system_error(error, Stage::Call));
 }
 
 ValuePtr make_value(std::span<const std::uint8_t> bytes, const char* content_type) {
@@ -207,17 +216,10 @@ NativeResult<std::optional<util::SecretBytes>> get_secret(std::string_view servi
   put(attrs.get(), "account", account);
   auto paths = TRY(search(service.get(), secret_schema(), attrs.get()));
   if (paths.empty()) return std::optional<util::SecretBytes>();
-  GError* error = nullptr;
-  ValuePtr value(
-      secret_service_get_secret_for_dbus_path_sync(service.get(), paths.front().c_str(), nullptr, &error));
-  if (!value) {
-    if (error == nullptr || is_missing(error)) {
-      if (error != nullptr) g_error_free(error);
-      return std::optional<util::SecretBytes>();  // removed between the search and the read
-    }
-    return fail(system_error(error, Stage::Call));
-  }
-  return std::optional<util::SecretBytes>(copy_value(value.get()));
+  auto secrets = TRY(read(service.get(), {paths.front()}));
+  auto found = secrets.find(paths.front());
+  if (found == secrets.end()) return std::optional<util::SecretBytes>();  // removed between search and read
+  return std::optional<util::SecretBytes>(std::move(found->second));
 }
 
 NativeResult<void> set_secret(std::string_view service_name, std::string_view account,
@@ -278,19 +280,11 @@ NativeResult<std::vector<StoredItem>> Items::find(std::string_view label) {
   std::vector<StoredItem> items;
   if (paths.empty()) return items;
 
-  std::vector<const gchar*> raw;
-  for (const auto& p : paths) raw.push_back(p.c_str());
-  raw.push_back(nullptr);
-  GError* error = nullptr;
-  HashPtr secrets(secret_service_get_secrets_for_dbus_paths_sync(service.get(), raw.data(), nullptr, &error));
-  if (!secrets) {
-    if (error == nullptr) return items;
-    return fail(system_error(error, Stage::Call));
-  }
+  auto secrets = TRY(read(service.get(), paths));
   for (const auto& path : paths) {
-    auto* value = static_cast<::SecretValue*>(g_hash_table_lookup(secrets.get(), path.c_str()));
-    if (value == nullptr) continue;  // removed between the search and the read
-    items.push_back({path, copy_value(value)});
+    auto found = secrets.find(path);
+    if (found == secrets.end()) continue;  // removed between the search and the read
+    items.push_back({path, std::move(found->second)});
   }
   return items;
 }

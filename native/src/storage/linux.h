@@ -1,4 +1,5 @@
-// The secret store on Linux: the Secret Service (gnome-keyring, KWallet, …) reached through libsecret.
+// The secret store on Linux: the Secret Service (gnome-keyring, KWallet, …) reached through libsecret, whose
+// secret reads are replaced by our own (secret_session.h): libsecret keeps every GetSecrets reply for good.
 //
 // Items live in the default collection. Secrets travel over an encrypted Secret Service session, and the
 // bytes that come back are wiped when dropped. A locked collection is offered for unlocking (the Secret

@@ -81,28 +81,15 @@ void Writer::before_value() {
   written_.back() = true;
 }
 
-Writer& Writer::begin_object() {
+Writer& Writer::open(char bracket) {
   before_value();
-  out_ += '{';
+  out_ += bracket;
   written_.push_back(false);
   return *this;
 }
 
-Writer& Writer::end_object() {
-  out_ += '}';
-  written_.pop_back();
-  return *this;
-}
-
-Writer& Writer::begin_array() {
-  before_value();
-  out_ += '[';
-  written_.push_back(false);
-  return *this;
-}
-
-Writer& Writer::end_array() {
-  out_ += ']';
+Writer& Writer::close(char bracket) {
+  out_ += bracket;
   written_.pop_back();
   return *this;
 }

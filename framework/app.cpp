@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/json_writer.h"
 #include "framework/platform.h"
 #include "framework/restart.h"
 
@@ -48,10 +49,20 @@ void App::emit_text(const std::string* label, const std::string& event, const st
       if (l.event != event || (label && l.window != *label)) continue;
       for (const auto& w : windows_) {
         if (w->label() != l.window) continue;
-        nlohmann::json head = {{"kind", "event"}, {"event", event}, {"id", l.id}, {"handler", l.handler}};
-        std::string text = to_json_text(head);
-        text.pop_back();
-        text += R"(,"payload":)" + payload_json + "}";
+        std::string text;
+        json_writer::Writer(text)
+            .begin_object()
+            .key("event")
+            .string(event)
+            .key("handler")
+            .number(l.handler)
+            .key("id")
+            .number(l.id)
+            .key("kind")
+            .string("event")
+            .key("payload")
+            .raw(payload_json)
+            .end_object();
         deliveries.emplace_back(w, std::move(text));
       }
     }

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "framework/ipc.h"
+#include "framework/json_writer.h"
 
 namespace framework {
 
@@ -28,8 +29,17 @@ Result<Channel> Channel::read(const nlohmann::json& value, const WindowPtr& wind
 bool Channel::send_text(const std::string& json_text) const {
   auto window = window_.lock();
   if (!window) return false;
-  window->post_message(R"({"kind":"channel","id":)" + std::to_string(id_) + R"(,"message":)" + json_text +
-                       "}");
+  std::string text;
+  json_writer::Writer(text)
+      .begin_object()
+      .key("kind")
+      .string("channel")
+      .key("id")
+      .number(id_)
+      .key("message")
+      .raw(json_text)
+      .end_object();
+  window->post_message(std::move(text));
   return true;
 }
 

@@ -81,6 +81,12 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
+std::vector<std::string_view> framework_command_names() {
+  std::vector<std::string_view> names;
+  for (const auto& command : kCommands) names.push_back(command.name);
+  return names;
+}
+
 bool run_framework_command(const AppPtr& app, Invoke& call) {
   for (const auto& command : kCommands) {
     if (command.name != call.command) continue;

@@ -1,8 +1,12 @@
 #include "context.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "bundle.h"
+#include "dispatch.h"
+#include "framework/commands.h"
 #include "framework/result.h"
 #include "native/src/constants.h"
 
@@ -10,21 +14,14 @@ namespace wexo_desktop {
 
 namespace native = wexo_desktop_native;
 
-const char* const OWN_COMMANDS[35] = {
-    "app_connect_begin", "app_connect_cancel",  "app_connect_open",   "app_connect_take",
-    "app_session_auth",  "app_session_begin",   "app_session_clear",  "app_session_status",
-    "app_session_store", "folders_add",         "folders_confirm",    "folders_forget_chat",
-    "folders_list",      "folders_remove",      "folders_set_access", "folders_start",
-    "local_attention",   "local_command",       "local_command_undo", "local_file_read",
-    "local_files",       "local_quick_look",    "mic_cancel",         "mic_start",
-    "mic_stop",          "native_capabilities", "passkey_create",     "passkey_get",
-    "password_get",      "save_file",           "show_notice",        "title_bar_double_click",
-    "update_check",      "update_install",      "window_zoom"};
-
-const char* const FRAMEWORK_COMMANDS[8] = {"plugin:app|version",      "plugin:event|listen",
-                                           "plugin:event|unlisten",   "plugin:opener|open_url",
-                                           "plugin:process|restart",  "plugin:window|is_fullscreen",
-                                           "plugin:window|set_theme", "plugin:window|start_dragging"};
+// Every row's name, in byte order. A row's name is a string literal, so its text ends in a NUL.
+const std::vector<const char*> OWN_COMMANDS = [] {
+  std::vector<const char*> names;
+  for (auto area : command_areas())
+    for (const auto& row : area) names.push_back(row.name.data());
+  std::sort(names.begin(), names.end(), [](const char* a, const char* b) { return std::string_view(a) < b; });
+  return names;
+}();
 
 namespace {
 
@@ -109,9 +106,8 @@ framework::Context generated_context() {
   };
 
   c.access.windows = {"main"};
-  c.access.commands.assign(std::begin(OWN_COMMANDS), std::end(OWN_COMMANDS));
-  c.access.commands.insert(c.access.commands.end(), std::begin(FRAMEWORK_COMMANDS),
-                           std::end(FRAMEWORK_COMMANDS));
+  c.access.commands.assign(OWN_COMMANDS.begin(), OWN_COMMANDS.end());
+  for (auto name : framework::framework_command_names()) c.access.commands.emplace_back(name);
   c.access.open_url_allow = {"https://*"};
 
   c.plugins = {{"updater",

@@ -35,6 +35,7 @@
 #include "context.h"
 #include "fake_shim.h"
 #include "framework/hex.h"
+#include "framework/json_writer.h"
 #include "framework/testing/app.h"
 #include "framework/updater/updater.h"
 #include "framework/wipe.h"
@@ -216,24 +217,22 @@ std::string run_line(framework::testing::TestApp& app, const std::string& line) 
   options.body = std::string(member_text(line, "args").value_or("{}"));
   auto result = app.call(request["cmd"].get<std::string>(), json::object(), options);
   app.dialogs().folder = nullptr;
-  std::string out = result.ok ? R"({"ok":true,)" : R"({"ok":false,)";
   if (auto it = request.find("saveTo"); result.raw && it != request.end() && it->is_string()) {
     std::ofstream file(it->get<std::string>(), std::ios::binary | std::ios::trunc);
     file.write(result.text.data(), static_cast<std::streamsize>(result.text.size()));
     if (!file) return error_line("cannot write " + it->get<std::string>());
   }
+  std::string out;
+  framework::json_writer::Writer w(out);
+  w.begin_object().key("ok").boolean(result.ok);
   if (result.raw) {
-    out += R"("raw":{"length":)" + std::to_string(result.text.size()) + R"(,"sha256":")" +
-           sha256_hex(result.text) + "\"}}";
+    w.key("raw").begin_object().key("length").number(result.text.size());
+    w.key("sha256").string(sha256_hex(result.text)).end_object();
   } else {
-    out += result.ok ? R"("reply":)" : R"("rejection":)";
-    out += result.text;
-    out += '}';
+    w.key(result.ok ? "reply" : "rejection").raw(result.text);
   }
-  if (request.contains("dialogs")) {
-    out.pop_back();
-    out += R"(,"shown":)" + shown->dump() + "}";
-  }
+  if (request.contains("dialogs")) w.key("shown").raw(shown->dump());
+  w.end_object();
   return out;
 }
 
@@ -306,8 +305,16 @@ void print_channel_message(const std::string& posted) {
   if (!posted.starts_with(HEAD) || !posted.ends_with('}')) return;
   const auto message = posted.find(MESSAGE, HEAD.size());
   if (message == std::string::npos) return;
-  print(R"({"channel":)" + posted.substr(HEAD.size(), message - HEAD.size()) + R"(,"message":)" +
-        posted.substr(message + MESSAGE.size(), posted.size() - message - MESSAGE.size() - 1) + "}");
+  std::string out;
+  framework::json_writer::Writer(out)
+      .begin_object()
+      .key("channel")
+      .raw(std::string_view(posted).substr(HEAD.size(), message - HEAD.size()))
+      .key("message")
+      .raw(std::string_view(posted).substr(message + MESSAGE.size(),
+                                           posted.size() - message - MESSAGE.size() - 1))
+      .end_object();
+  print(out);
 }
 
 void print_events(framework::testing::TestApp& app) {

@@ -10,15 +10,13 @@
 namespace wexo_desktop_native::bridge {
 using framework::fail;
 
-NativeResult<framework::Reply> app_session_status(std::string_view page_url) {
-  TRY(origin::FrameOrigin::from_frame_url(page_url));
+NativeResult<framework::Reply> app_session_status(const origin::FrameOrigin&) {
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();
   reply["held"] = session::status();
   return framework::Reply::json(reply);
 }
 
-NativeResult<framework::Reply> app_session_begin(std::string_view page_url) {
-  TRY(origin::FrameOrigin::from_frame_url(page_url));
+NativeResult<framework::Reply> app_session_begin(const origin::FrameOrigin&) {
   auto key = TRY(session::device_key());
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();
   reply["deviceKey"] = key.key;
@@ -26,13 +24,12 @@ NativeResult<framework::Reply> app_session_begin(std::string_view page_url) {
   return framework::Reply::json(reply);
 }
 
-NativeResult<framework::Reply> app_session_store(std::string_view page_url, nlohmann::json& request) {
+NativeResult<framework::Reply> app_session_store(const origin::FrameOrigin&, nlohmann::json& request) {
   struct WipeOnExit {
     nlohmann::json& value;
     ~WipeOnExit() { framework::wipe_strings(value); }
   } wipe_request{request};
 
-  TRY(origin::FrameOrigin::from_frame_url(page_url));
   auto read = session::store_request_reader().read(request);
   if (!read) {
     // The reader's own text is dropped: it could describe the token.
@@ -42,8 +39,7 @@ NativeResult<framework::Reply> app_session_store(std::string_view page_url, nloh
   return framework::Reply::null();
 }
 
-NativeResult<framework::Reply> app_session_auth(std::string_view page_url, const nlohmann::json& request) {
-  TRY(origin::FrameOrigin::from_frame_url(page_url));
+NativeResult<framework::Reply> app_session_auth(const origin::FrameOrigin&, const nlohmann::json& request) {
   auto read = session::auth_request_reader().read(request);
   if (!read) {
     return fail(NativeError::make(ErrorCode::invalid_request, "app_session_auth: " + read.error().message));
@@ -53,14 +49,12 @@ NativeResult<framework::Reply> app_session_auth(std::string_view page_url, const
   return framework::Reply::json_text(std::move(reply.to_json()).release()).secret();
 }
 
-NativeResult<framework::Reply> app_session_clear(std::string_view page_url) {
-  TRY(origin::FrameOrigin::from_frame_url(page_url));
+NativeResult<framework::Reply> app_session_clear(const origin::FrameOrigin&) {
   TRY(session::clear());
   return framework::Reply::null();
 }
 
-NativeResult<framework::Reply> app_connect_begin(std::string_view page_url) {
-  TRY(origin::FrameOrigin::from_frame_url(page_url));
+NativeResult<framework::Reply> app_connect_begin(const origin::FrameOrigin&) {
   auto begun = TRY(session::connect::begin());
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();
   reply["deviceKey"] = std::move(begun.device_key);
@@ -69,15 +63,13 @@ NativeResult<framework::Reply> app_connect_begin(std::string_view page_url) {
   return framework::Reply::json(reply);
 }
 
-NativeResult<framework::Reply> app_connect_take(std::string_view page_url) {
-  TRY(origin::FrameOrigin::from_frame_url(page_url));
+NativeResult<framework::Reply> app_connect_take(const origin::FrameOrigin&) {
   auto taken = session::connect::take();
   // The reply takes over the wiped buffer; the bridge wipes every copy it makes.
   return framework::Reply::json_text(std::move(taken.to_json()).release()).secret();
 }
 
-NativeResult<framework::Reply> app_connect_cancel(std::string_view page_url) {
-  TRY(origin::FrameOrigin::from_frame_url(page_url));
+NativeResult<framework::Reply> app_connect_cancel(const origin::FrameOrigin&) {
   session::connect::cancel();
   return framework::Reply::null();
 }
@@ -103,8 +95,7 @@ NativeResult<framework::Reply> app_connect_open(const origin::FrameOrigin&, cons
   return framework::Reply::json(reply);
 }
 
-NativeResult<framework::Reply> native_capabilities(std::string_view page_url) {
-  auto origin = TRY(origin::FrameOrigin::from_frame_url(page_url));
+NativeResult<framework::Reply> native_capabilities(const origin::FrameOrigin& origin) {
   return framework::Reply::json(capabilities::report(origin).to_json());
 }
 

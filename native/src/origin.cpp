@@ -61,6 +61,11 @@ NativeResult<FrameOrigin> FrameOrigin::from_page(const framework::PageAddress& p
   return FrameOrigin(std::string(APP_ORIGIN), std::string(WEB_DOMAIN));
 }
 
+NativeResult<FrameOrigin> FrameOrigin::from_url(const framework::url::Url& url) {
+  TRY(check_url(&url));
+  return FrameOrigin(std::string(APP_ORIGIN), std::string(WEB_DOMAIN));
+}
+
 framework::Result<void, NativeError> check_caller(const framework::Window& window, CallerWindow which) {
   if (which == CallerWindow::main && window.label() != MAIN_WINDOW)
     return framework::fail(refuse("not the main window"));

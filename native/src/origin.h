@@ -21,6 +21,9 @@ class FrameOrigin {
   static NativeResult<FrameOrigin> from_frame_url(std::string_view frame_url);
   // The same checks of a web view's page address, using the parse it already holds.
   static NativeResult<FrameOrigin> from_page(const framework::PageAddress& page);
+  // The checks of an address already parsed, as from_frame_url makes them of its serialisation (which has
+  // no white space or control character and parses to the same address).
+  static NativeResult<FrameOrigin> from_url(const framework::url::Url& url);
 
   std::string origin;  // always the app origin
   std::string rp_id;   // the service's web domain

@@ -1,5 +1,5 @@
-// Shell side of the account commands: read the calling page's address from the window and hand it, with
-// the request, to the native side (wexo_desktop_native::bridge).
+// Shell side of the account commands: check the calling page's address as the window's web view holds it
+// and hand its verified origin, with the request, to the native side (wexo_desktop_native::bridge).
 //
 // Any thread unless a function says otherwise; the asynchronous account commands call these on a runtime
 // worker, app_connect_take, app_connect_cancel and native_capabilities on the main thread.
@@ -16,6 +16,7 @@
 #include "framework/result.h"
 #include "framework/window.h"
 #include "native/src/error.h"
+#include "native/src/origin.h"
 #include "native/src/passkey/mod.h"
 
 namespace wexo_desktop::core::bridge {
@@ -25,6 +26,10 @@ using wexo_desktop_native::NativeResult;
 // The current address of the window's web view, serialised; origin_not_allowed "no frame URL" when the
 // web view is gone or its address does not parse.
 NativeResult<std::string> page_url(const framework::Window& window);
+
+// The calling page's verified origin: the checks of FrameOrigin::from_frame_url on that serialised address,
+// read without serialising it. origin_not_allowed "no frame URL" as page_url, or the checks' refusal.
+NativeResult<wexo_desktop_native::origin::FrameOrigin> caller(const framework::Window& window);
 
 // One body per account command. The window is released when the body returns.
 NativeResult<framework::Reply> app_session_status(framework::WindowPtr window);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/caller.h"
 #include "core/local_files/error_kind.h"
 #include "framework/new_file.h"
 #include "framework/reader.h"
@@ -19,7 +20,6 @@
 #include "framework/utf8.h"
 #include "framework/wait_for_dialog.h"
 #include "native/src/constants.h"
-#include "native/src/origin.h"
 
 namespace wexo_desktop::core::files {
 
@@ -225,11 +225,7 @@ framework::Result<void> write_marked(const std::string& target, std::span<const 
 
 ReplyResult<SaveResult> save_file(const framework::AppPtr& app, const framework::WindowPtr& window, Body body,
                                   bool cut, const std::string* name_header) {
-  namespace origin = wexo_desktop_native::origin;
-  if (auto checked = origin::check_caller(*window, origin::CallerWindow::any); !checked) {
-    auto& error = checked.error();
-    return fail(ErrorReply{std::string(code_text(error.code)), std::move(error.message)});
-  }
+  TRY(core::check_caller(*window, wexo_desktop_native::origin::CallerWindow::any));
   auto bytes = TRY(file_bytes(std::move(body), cut));
   const std::string name = proposed_name(name_header);
 

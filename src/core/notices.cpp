@@ -4,8 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "core/caller.h"
 #include "framework/app.h"
-#include "native/src/origin.h"
 #include "src/constants.h"
 
 namespace wexo_desktop::core::notices {
@@ -89,11 +89,7 @@ framework::Result<void, ErrorReply> post(framework::App& app, const std::string&
 
 framework::Result<void, ErrorReply> show_notice(framework::App& app, framework::Window& window,
                                                 const std::string& kind) {
-  namespace origin = wexo_desktop_native::origin;
-  if (auto checked = origin::check_caller(window, origin::CallerWindow::any); !checked) {
-    auto& error = checked.error();
-    return fail(ErrorReply{std::string(code_text(error.code)), std::move(error.message)});
-  }
+  TRY(core::check_caller(window, wexo_desktop_native::origin::CallerWindow::any));
   auto text = kind_text(kind);
   if (!text) return fail(ErrorReply{"invalid_request", "not a kind of notice"});
   return post(app, std::string(*text));

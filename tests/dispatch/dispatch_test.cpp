@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include "core/updates.h"
 #include "core/zoom.h"
 #include "dispatch.h"
+#include "framework/commands.h"
 #include "framework/testing/app.h"
 #include "startup.h"
 
@@ -498,6 +500,19 @@ TEST(CommandTable, EveryRowIsAllowedAndEveryAllowedCommandHasARow) {
     EXPECT_TRUE(allowed.contains(name)) << name;
     EXPECT_TRUE(rows.contains(name) || not_yet_built.contains(name)) << name << " is allowed but has no row";
   }
+}
+
+TEST(CommandTable, TheAllowedListIsEveryRowAndEveryFrameworkCommandOnce) {
+  std::multiset<std::string_view> expected;
+  for (auto area : command_areas())
+    for (const auto& row : area) expected.insert(row.name);
+  for (auto name : framework::framework_command_names()) expected.insert(name);
+  const auto context = generated_context();
+  const std::multiset<std::string_view> allowed(context.access.commands.begin(),
+                                                context.access.commands.end());
+  EXPECT_EQ(allowed, expected);
+  EXPECT_TRUE(std::is_sorted(OWN_COMMANDS.begin(), OWN_COMMANDS.end(),
+                             [](const char* a, const char* b) { return std::string_view(a) < b; }));
 }
 
 }  // namespace

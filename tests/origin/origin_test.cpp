@@ -107,6 +107,44 @@ TEST(FrameOrigin, ChecksInOrderWithTheirMessages) {
   }
 }
 
+// An address already parsed is judged as its serialisation is: white space the parser stripped or
+// escaped is gone by then.
+TEST(FrameOrigin, AParsedAddressIsJudgedAsItsSerialisation) {
+  const std::string urls[] = {
+      "wexo://localhost/",
+      "WEXO://localhost/a b#x",
+      " wexo://localhost/\n",
+      "wexo://local\thost/",
+      "wexo://:@localhost/",
+      "wexo://user:pw@example.org/",
+      "about:blank",
+      "wexo:/index.html",
+      "wexo:localhost",
+      "wexo://localhost:80/",
+      "wexo://LOCALHOST/",
+      "wexo:///index.html",
+      "wexo-python://localhost/",
+      "https://wexo.example/",
+      "wexo://localhost/\xC2\xA0",
+      "wexo://localhost/\x7F",
+  };
+  for (const auto& url : urls) {
+    SCOPED_TRACE("address " + testing::PrintToString(url));
+    const auto parsed = framework::url::parse(url);
+    ASSERT_TRUE(parsed);
+    const auto direct = FrameOrigin::from_url(*parsed);
+    const auto serialised = FrameOrigin::from_frame_url(parsed->href());
+    ASSERT_EQ(direct.has_value(), serialised.has_value());
+    if (direct) {
+      EXPECT_EQ(direct->origin, serialised->origin);
+      EXPECT_EQ(direct->rp_id, serialised->rp_id);
+    } else {
+      EXPECT_EQ(direct.error().message, serialised.error().message);
+      EXPECT_EQ(direct.error().code, serialised.error().code);
+    }
+  }
+}
+
 // The caller check of the page commands: the window label when asked for, then the page address, then
 // the origin test, whose own message is not passed on.
 TEST(CheckCaller, LabelThenAddressThenOrigin) {

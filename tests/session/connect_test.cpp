@@ -55,6 +55,23 @@ TEST_F(Connect, ALinkCompletesTheConnectAndTakeHandsItOutOnce) {
   EXPECT_EQ(take_state(), connect::TakeState::None);
 }
 
+// The reply is JSON whatever the texts hold: anything outside the alphabet the taken texts have now is
+// escaped, not copied into the reply as it is.
+TEST(ConnectReply, IsJsonForAnyText) {
+  const std::string texts[] = {"plain",       "quote \" here",         "back\\slash",
+                               "line\nbreak", std::string("nul\0", 4), "bad \xff byte"};
+  for (const auto& text : texts) {
+    connect::Taken taken{connect::TakeState::Returned, native::util::SecretText(text),
+                         native::util::SecretText("v" + text)};
+    const auto reply = nlohmann::json::parse(taken.to_json().view(), nullptr, false);
+    ASSERT_FALSE(reply.is_discarded()) << text;
+    const auto shown = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    EXPECT_EQ(reply, nlohmann::json::parse(R"({"state":"returned","code":)" + shown +
+                                           R"(,"codeVerifier":"v)" + shown.substr(1) + "}"))
+        << text;
+  }
+}
+
 TEST_F(Connect, StaleIsRememberedOnceAndOnlyWhenNothingFreshWaits) {
   const std::string tag = connect::connect_tag(std::string(43, 'A'));
   EXPECT_EQ(offer(link_for(tag)), connect::STALE);

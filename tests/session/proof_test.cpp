@@ -63,6 +63,26 @@ TEST(Proof, TokenBytesAreExactAndTheSignatureVerifies) {
             R"({"authorization":"WexoApp )" + TOKEN + R"(","proof":")" + reply->proof + R"("})");
 }
 
+// The reply is JSON whatever the texts hold: a character that needs it is escaped.
+TEST(Proof, ReplyIsJsonForAnyText) {
+  const std::string texts[] = {"plain", "quote \" here", "back\\slash", "tab\there", "bad \xff byte"};
+  for (const auto& text : texts) {
+    native::session::AuthReply reply;
+    reply.authorization = native::util::SecretText("WexoApp " + text);
+    reply.proof = text;
+    const auto parsed = nlohmann::json::parse(reply.to_json().view(), nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << text;
+    const auto value = nlohmann::json::parse(
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    EXPECT_EQ(parsed,
+              (nlohmann::json{{"authorization", "WexoApp " + value.get<std::string>()}, {"proof", value}}))
+        << text;
+    reply.authorization.reset();
+    EXPECT_EQ(nlohmann::json::parse(reply.to_json().view(), nullptr, false),
+              (nlohmann::json{{"authorization", nullptr}, {"proof", value}}));
+  }
+}
+
 TEST(Proof, MethodsAreTheFiveUpperCaseOnes) {
   const std::pair<const char*, bool> cases[] = {
       {"GET", true},  {"PUT", true},    {"POST", true},     {"HEAD", true}, {"DELETE", true},

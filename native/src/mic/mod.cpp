@@ -1,7 +1,6 @@
 #include "native/src/mic/mod.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/json_writer.h"
 #include "native/src/mic/flac.h"
 #include "native/src/mic/linux.h"
 
@@ -100,19 +100,6 @@ bool system_thread_starter(const std::function<void()>& job) {
   }
 }
 
-void append_float(std::string& out, float value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  char buffer[32];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  out += text;
-  // Whole numbers keep a fractional part, as the JSON writer writes floating-point values.
-  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
-}
-
 std::string_view reason_text(EndReason why) {
   switch (why) {
     case EndReason::limit:
@@ -131,19 +118,16 @@ std::string_view reason_text(EndReason why) {
 
 std::string to_json_text(const MicEvent& event) {
   std::string out;
+  framework::json_writer::Writer w(out);
+  w.begin_object();
   if (const auto* sound = std::get_if<Sound>(&event)) {
-    out = R"({"kind":"sound","ms":)" + std::to_string(sound->ms) + "}";
+    w.key("kind").string("sound").key("ms").number(sound->ms);
   } else if (const auto* level = std::get_if<Level>(&event)) {
-    out = R"({"kind":"level","rms":)";
-    append_float(out, level->rms);
-    out += R"(,"peak":)";
-    append_float(out, level->peak);
-    out += "}";
+    w.key("kind").string("level").key("rms").number(level->rms).key("peak").number(level->peak);
   } else {
-    out = R"({"kind":"ended","why":")";
-    out += reason_text(std::get<Ended>(event).why);
-    out += "\"}";
+    w.key("kind").string("ended").key("why").string(reason_text(std::get<Ended>(event).why));
   }
+  w.end_object();
   return out;
 }
 

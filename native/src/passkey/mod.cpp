@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/sys.h"
+#include "framework/json_writer.h"
 #include "native/src/passkey/linux.h"
 #include "native/src/passkey/shim.h"
 #include "native/src/passkey/wait.h"
@@ -140,54 +141,30 @@ NativeResult<ShapedCredential> shape_assertion(const CheckedGetRequest& request,
 }
 
 util::SecretText reply_json(const ShapedCredential& c, const std::optional<util::SecretBytes>& prf) {
-  // Every value is base64url text or a fixed word: nothing to escape.
+  // Every value is base64url text or a fixed word, which needs no escape: the reserve holds the whole text.
   std::string out;
   out.reserve(256 + 3 * c.id.size() + c.client_data_json.size() + c.attestation_object.size() +
               c.authenticator_data.size() + c.signature.size() + (c.user_handle ? c.user_handle->size() : 0));
-  auto field = [&](std::string_view key, std::string_view value) {
-    out += '"';
-    out += key;
-    out += R"(":")";
-    out += value;
-    out += '"';
-  };
-  out += '{';
-  field("credentialId", c.id);
-  out += R"(,"response":{)";
-  field("id", c.id);
-  out += ',';
-  field("rawId", c.id);
-  out += ',';
-  field("type", "public-key");
-  if (c.attachment != Attachment::Unknown) {
-    out += ',';
-    field("authenticatorAttachment", attachment_text(c.attachment));
-  }
-  out += R"(,"clientExtensionResults":{},"response":{)";
-  field("clientDataJSON", c.client_data_json);
-  out += ',';
+  framework::json_writer::Writer w(out);
+  w.begin_object().key("credentialId").string(c.id);
+  w.key("response").begin_object();
+  w.key("id").string(c.id).key("rawId").string(c.id).key("type").string("public-key");
+  if (c.attachment != Attachment::Unknown)
+    w.key("authenticatorAttachment").string(attachment_text(c.attachment));
+  w.key("clientExtensionResults").begin_object().end_object();
+  w.key("response").begin_object().key("clientDataJSON").string(c.client_data_json);
   if (c.registration) {
-    field("attestationObject", c.attestation_object);
-    out += R"(,"transports":[])";
+    w.key("attestationObject").string(c.attestation_object).key("transports").begin_array().end_array();
   } else {
-    field("authenticatorData", c.authenticator_data);
-    out += ',';
-    field("signature", c.signature);
-    if (c.user_handle) {
-      out += ',';
-      field("userHandle", *c.user_handle);
-    }
+    w.key("authenticatorData").string(c.authenticator_data).key("signature").string(c.signature);
+    if (c.user_handle) w.key("userHandle").string(*c.user_handle);
   }
-  out += R"(}},"prf":)";
-  if (prf) {
-    util::SecretText text(util::b64url(prf->span()));
-    out += '"';
-    out += text.view();
-    out += '"';
-  } else {
-    out += "null";
-  }
-  out += '}';
+  w.end_object().end_object().key("prf");
+  if (prf)
+    w.string(util::SecretText(util::b64url(prf->span())).view());
+  else
+    w.null();
+  w.end_object();
   return util::SecretText(std::move(out));
 }
 

@@ -1,5 +1,6 @@
 #include "native/src/password/mod.h"
 
+#include "framework/json_writer.h"
 #include "framework/utf8.h"
 #include "native/src/passkey/shim.h"
 #include "native/src/passkey/wait.h"
@@ -15,35 +16,18 @@ NativeError unexpected(std::string_view detail) {
   return NativeError::make(ErrorCode::os_error, "unexpected answer from the system: " + std::string(detail));
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-  static const char* hex = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-}
-
 }  // namespace
 
 util::SecretText SavedPassword::to_json() const {
   std::string out;
   out.reserve(32 + 6 * (username.size() + password.size()));  // room for every escape: never reallocated
-  out += R"({"username":)";
-  append_json_string(out, username.view());
-  out += R"(,"password":)";
-  append_json_string(out, password.view());
-  out += '}';
+  framework::json_writer::Writer(out)
+      .begin_object()
+      .key("username")
+      .string(username.view())
+      .key("password")
+      .string(password.view())
+      .end_object();
   return util::SecretText(std::move(out));
 }
 

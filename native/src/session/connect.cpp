@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "framework/json_writer.h"
 #include "framework/url/url.h"
 #include "native/src/constants.h"
 
@@ -100,19 +101,12 @@ std::string_view take_state_text(TakeState state) {
 util::SecretText Taken::to_json() const {
   const std::string_view name = take_state_text(state);
   std::string out;
-  out.reserve(48 + code.size() + verifier.size());  // one buffer, never reallocated
-  out += R"({"state":")";
-  out += name;
-  out += '"';
-  if (state == TakeState::Returned) {
-    // Both texts are of the base64url alphabet: nothing to escape.
-    out += R"(,"code":")";
-    out += code.view();
-    out += R"(","codeVerifier":")";
-    out += verifier.view();
-    out += '"';
-  }
-  out += '}';
+  out.reserve(48 + 6 * (code.size() + verifier.size()));  // room for every escape: never reallocated
+  framework::json_writer::Writer w(out);
+  w.begin_object().key("state").string(name);
+  if (state == TakeState::Returned)
+    w.key("code").string(code.view()).key("codeVerifier").string(verifier.view());
+  w.end_object();
   return util::SecretText(std::move(out));
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "framework/json_writer.h"
 #include "framework/url/url.h"
 #include "native/src/constants.h"
 #include "native/src/session/mod.h"
@@ -146,20 +147,17 @@ NativeResult<AuthReply> auth(const SessionAuthRequest& request, const Services& 
 }
 
 util::SecretText AuthReply::to_json() const {
-  // Every character here is from the base64url alphabet, ".", a space or the fixed scheme word, so none
-  // needs escaping in a JSON string.
-  util::SecretText text(std::string_view(R"({"authorization":)"));
-  if (authorization) {
-    text.append("\"");
-    text.append(authorization->view());
-    text.append("\"");
-  } else {
-    text.append("null");
-  }
-  text.append(R"(,"proof":")");
-  text.append(proof);
-  text.append("\"}");
-  return text;
+  std::string out;
+  const std::size_t token = authorization ? authorization->size() : 0;
+  out.reserve(40 + 6 * (token + proof.size()));  // room for every escape: never reallocated
+  framework::json_writer::Writer w(out);
+  w.begin_object().key("authorization");
+  if (authorization)
+    w.string(authorization->view());
+  else
+    w.null();
+  w.key("proof").string(proof).end_object();
+  return util::SecretText(std::move(out));
 }
 
 }  // namespace wexo_desktop_native::session

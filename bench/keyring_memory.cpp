@@ -28,6 +28,9 @@ namespace native = wexo_desktop_native;
 int CALLS = 6000;  // keyring_memory [calls]
 int WARM_UP = 300;
 const std::string PAGE = "wexo://localhost/index.html";
+
+// The caller as the dispatcher hands it over: the page's address, checked.
+native::origin::FrameOrigin page() { return *native::origin::FrameOrigin::from_frame_url(PAGE); }
 const std::string TOKEN(43, 'b');
 const nlohmann::json REQUEST = {{"method", "POST"},
                                 {"url", "https://chat.wexo.example/api/v1/messages?thread=42"},
@@ -93,10 +96,10 @@ int main(int argc, char** argv) {
     return [&app, name, payload] { return app.call(name, payload).ok; };
   };
   const std::vector<Case> cases = {
-      {"app_session_status, native", [] { return !!native::bridge::app_session_status(PAGE); }},
-      {"app_session_auth, native", [] { return !!native::bridge::app_session_auth(PAGE, REQUEST); }},
-      {"app_session_begin, native", [] { return !!native::bridge::app_session_begin(PAGE); }},
-      {"app_connect_begin, native", [] { return !!native::bridge::app_connect_begin(PAGE); }},
+      {"app_session_status, native", [] { return !!native::bridge::app_session_status(page()); }},
+      {"app_session_auth, native", [] { return !!native::bridge::app_session_auth(page(), REQUEST); }},
+      {"app_session_begin, native", [] { return !!native::bridge::app_session_begin(page()); }},
+      {"app_connect_begin, native", [] { return !!native::bridge::app_connect_begin(page()); }},
       {"app_session_status, command", command("app_session_status")},
       {"app_session_auth, command", command("app_session_auth", {{"request", REQUEST}})},
       {"app_session_begin, command", command("app_session_begin")},

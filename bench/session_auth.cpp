@@ -22,6 +22,11 @@ namespace {
 namespace native = wexo_desktop_native;
 using Clock = std::chrono::steady_clock;
 
+// The caller as the dispatcher hands it over: the page's address, checked.
+native::origin::FrameOrigin page() {
+  return *native::origin::FrameOrigin::from_frame_url("wexo://localhost/index.html");
+}
+
 const std::string TOKEN(43, 'b');
 const nlohmann::json REQUEST = {{"method", "POST"},
                                 {"url", "https://chat.wexo.example/api/v1/messages?thread=42"},
@@ -91,7 +96,7 @@ std::optional<std::string> command_failure(const framework::testing::CallResult&
 void BM_SessionAuthNative(benchmark::State& state) {
   if (!sign_in(state)) return;
   time_calls(state, [] {
-    return native_failure(native::bridge::app_session_auth("wexo://localhost/index.html", REQUEST));
+    return native_failure(native::bridge::app_session_auth(page(), REQUEST));
   });
 }
 BENCHMARK(BM_SessionAuthNative)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMillisecond);
@@ -111,7 +116,7 @@ BENCHMARK(BM_SessionAuthCommand)->UseManualTime()->Iterations(2000)->Unit(benchm
 void BM_ConnectBeginNative(benchmark::State& state) {
   if (!sign_in(state)) return;
   time_calls(state,
-             [] { return native_failure(native::bridge::app_connect_begin("wexo://localhost/index.html")); });
+             [] { return native_failure(native::bridge::app_connect_begin(page())); });
 }
 BENCHMARK(BM_ConnectBeginNative)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 namespace framework::walk {
@@ -123,7 +124,7 @@ void Walker::close_shallowest() {
   }
 }
 
-Result<void> remove_tree(int dir, std::string_view name, Rights rights) {
+Result<void> remove_tree(int dir, std::string_view name, Rights rights, Failures failures) {
   auto st = sys::stat_at(dir, name, AT_SYMLINK_NOFOLLOW);
   if (!st) return gone(st.error()) ? Result<void>() : fail(std::move(st).error());
   if (!S_ISDIR(st->st_mode)) {
@@ -133,24 +134,41 @@ Result<void> remove_tree(int dir, std::string_view name, Rights rights) {
   }
   Walker walker(dir, {.rights = rights});
   if (auto entered = walker.enter(std::string(name)); !entered) return gone(entered.error()) ? Result<void>() : entered;
+  // The first failure; with PassOver the walk goes on after it.
+  std::optional<Error> failed;
+  auto failure = [&](Result<void> done) {
+    if (done || gone(done.error())) return false;
+    if (!failed) failed = std::move(done).error();
+    return failures == Failures::Stop;
+  };
   while (true) {
-    const auto step = TRY(walker.next());
-    if (step.what == Step::What::Done) return {};
-    const int folder = TRY(walker.folder());
-    if (step.what == Step::What::Left) {
-      auto removed = sys::unlink_at(folder, step.name, AT_REMOVEDIR);
-      if (!removed && !gone(removed.error())) return removed;
+    auto step = walker.next();
+    if (!step) {
+      if (failure(fail(std::move(step).error()))) break;
       continue;
     }
-    if (step.kind != Kind::Folder) {
-      auto removed = sys::unlink_at(folder, step.name, 0);
-      if (removed || gone(removed.error())) continue;
-      // A folder put in place of a file meanwhile is emptied too.
-      if (removed.error().errno_value() != EISDIR) return removed;
+    if (step->what == Step::What::Done) break;
+    auto here = walker.folder();
+    if (!here) {
+      failure(fail(std::move(here).error()));
+      break;  // the way back up is lost
     }
-    auto entered = walker.enter(step.name);
-    if (!entered && !gone(entered.error())) return entered;
+    if (step->what == Step::What::Left) {
+      if (failure(sys::unlink_at(*here, step->name, AT_REMOVEDIR))) break;
+      continue;
+    }
+    if (step->kind != Kind::Folder) {
+      auto removed = sys::unlink_at(*here, step->name, 0);
+      // A folder put in place of a file meanwhile is emptied too.
+      if (removed || removed.error().errno_value() != EISDIR) {
+        if (failure(std::move(removed))) break;
+        continue;
+      }
+    }
+    if (failure(walker.enter(step->name))) break;
   }
+  if (failed) return fail(std::move(*failed));
+  return {};
 }
 
 }  // namespace framework::walk

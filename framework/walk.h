@@ -81,9 +81,13 @@ class Walker {
   std::vector<Level> levels_;
 };
 
+// Whether a removal stops at the first item that cannot go, or goes on with the rest.
+enum class Failures { Stop, PassOver };
+
 // Removes the item `name` of the folder `dir`, with everything below it when it is a folder. Links are
 // removed, never followed. A missing item is no failure. Fails with the first item that cannot be removed;
-// what went before it is gone.
-Result<void> remove_tree(int dir, std::string_view name, Rights rights = Rights::AsTheyAre);
+// what went before it is gone, and with Failures::PassOver so is everything else that could go.
+Result<void> remove_tree(int dir, std::string_view name, Rights rights = Rights::AsTheyAre,
+                         Failures failures = Failures::Stop);
 
 }  // namespace framework::walk

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/local_files/text.h"
+#include "framework/walk.h"
 
 namespace wexo_desktop::core::local_files::command {
 namespace {
@@ -359,81 +360,10 @@ TreeResult<void> copy_back(const Place& source, const Place& destination) {
   return copy_tree(source, destination);
 }
 
-namespace {
-
-// Gives a folder that refuses to be listed or changed mode 0700 (its owner may do all); a refusal is
-// ignored.
-void open_up(int parent, const std::string& name) {
-  if (::fchmodat(parent, name.c_str(), 0700, 0) != 0) return;
-}
-void open_up(int folder) {
-  if (::fchmod(folder, 0700) != 0) return;
-}
-
-// Opens the subfolder `name` for removal, opening it up first when it refuses that.
-framework::Result<void> enter(Cursor& cursor, const std::string& name) {
-  auto down = cursor.down(name);
-  if (down || down.error().errno_value() != EACCES) return down;
-  open_up(cursor.fd(), name);
-  return cursor.down(name);
-}
-
-void remove_below(int parent, const std::string& name) {
-  auto cursor = Cursor::open({parent, name});
-  if (!cursor && cursor.error().errno_value() == EACCES) {
-    open_up(parent, name);
-    cursor = Cursor::open({parent, name});
-  }
-  if (!cursor) return;
-  struct Frame {
-    std::vector<std::string> folders;
-    std::size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  auto clear = [&]() {
-    Frame frame;
-    // Entries of a folder without write permission cannot go.
-    open_up(cursor->fd());
-    auto entries = entries_of(cursor->fd());
-    if (entries) {
-      for (auto& entry : *entries) {
-        if (entry.type != DT_DIR && ::unlinkat(cursor->fd(), entry.name.c_str(), 0) == 0) continue;
-        if (::unlinkat(cursor->fd(), entry.name.c_str(), AT_REMOVEDIR) == 0) continue;
-        if (errno == ENOTEMPTY || errno == EEXIST || errno == EACCES || errno == EPERM)
-          frame.folders.push_back(std::move(entry.name));
-      }
-    }
-    stack.push_back(std::move(frame));
-  };
-  clear();
-  while (!stack.empty()) {
-    auto& top = stack.back();
-    if (top.next < top.folders.size()) {
-      if (enter(*cursor, top.folders[top.next++])) clear();
-      continue;
-    }
-    stack.pop_back();
-    if (stack.empty()) break;
-    if (!cursor->up()) return;
-    // The folder just left is empty now, unless something in it could not go.
-    const auto& above = stack.back();
-    ::unlinkat(cursor->fd(), above.folders[above.next - 1].c_str(), AT_REMOVEDIR);
-  }
-}
-
-}  // namespace
-
 void remove_tree(const Place& place) {
   if (place.name.empty() || place.name.find('\0') != std::string::npos) return;
-  auto st = status_of(place.folder, place.name);
-  if (!st) return;
-  if (!S_ISDIR(st->st_mode)) {
-    ::unlinkat(place.folder, place.name.c_str(), 0);
-    return;
-  }
-  if (::unlinkat(place.folder, place.name.c_str(), AT_REMOVEDIR) == 0) return;
-  remove_below(place.folder, place.name);
-  ::unlinkat(place.folder, place.name.c_str(), AT_REMOVEDIR);
+  (void)framework::walk::remove_tree(place.folder, place.name, framework::walk::Rights::Owners,
+                                     framework::walk::Failures::PassOver);
 }
 
 void remove_tree(const std::string& path) {

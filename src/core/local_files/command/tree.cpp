@@ -290,54 +290,30 @@ std::optional<bool> clones_between(const Place& source, int to) {
 
 Measure measure(int folder, std::uint64_t max_entries) {
   Measure m;
-  auto cursor = Cursor::open({folder, ""});
-  if (!cursor) return m;
-  struct Frame {
-    std::vector<std::string> folders;
-    std::size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  auto list = [&]() -> bool {
-    Frame frame;
-    auto entries = entries_of(cursor->fd());
-    if (entries) {
-      for (auto& entry : *entries) {
-        if (++m.entries > max_entries) {
-          m.over = true;
-          return false;
-        }
-        unsigned char type = entry.type;
-        struct stat st {};
-        if (type == DT_UNKNOWN || type == DT_REG) {
-          auto status = status_of(cursor->fd(), entry.name);
-          if (!status) continue;
-          st = *status;
-          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
-        if (type == DT_DIR) frame.folders.push_back(std::move(entry.name));
-        if (type == DT_REG) {
-          const auto size = static_cast<std::uint64_t>(st.st_size);
-          m.bytes = size > std::numeric_limits<std::uint64_t>::max() - m.bytes
-                        ? std::numeric_limits<std::uint64_t>::max()
-                        : m.bytes + size;
-        }
-      }
+  framework::walk::Walker walker(folder);
+  if (!walker.enter("")) return m;
+  while (true) {
+    auto step = walker.next();
+    if (step && step->what == framework::walk::Step::What::Done) return m;
+    if (step && step->what == framework::walk::Step::What::Left) continue;
+    if (++m.entries > max_entries) {
+      m.over = true;
+      return m;
     }
-    stack.push_back(std::move(frame));
-    return true;
-  };
-  if (!list()) return m;
-  while (!stack.empty()) {
-    auto& top = stack.back();
-    if (top.next < top.folders.size()) {
-      // A folder that cannot be opened is passed over.
-      if (cursor->down(top.folders[top.next++]) && !list()) return m;
+    if (!step) continue;  // an entry that cannot be examined
+    if (step->kind == framework::walk::Kind::Folder) {
+      (void)walker.enter(step->name);  // a folder that cannot be opened is passed over
       continue;
     }
-    stack.pop_back();
-    if (!stack.empty() && !cursor->up()) return m;
+    if (step->kind != framework::walk::Kind::File) continue;
+    auto here = walker.folder();
+    if (!here) return m;
+    auto status = status_of(*here, step->name);
+    if (!status || !S_ISREG(status->st_mode)) continue;
+    const auto size = static_cast<std::uint64_t>(status->st_size);
+    m.bytes = size > std::numeric_limits<std::uint64_t>::max() - m.bytes ? std::numeric_limits<std::uint64_t>::max()
+                                                                          : m.bytes + size;
   }
-  return m;
 }
 
 TreeResult<Cloned> clone_tree(const Place& source, const Place& destination, Limits limits) {

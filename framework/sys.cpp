@@ -25,6 +25,7 @@
 #include <mutex>
 
 #include "framework/hex.h"
+#include "framework/walk.h"
 
 namespace framework::sys {
 
@@ -490,69 +491,7 @@ Result<Child> spawn(const SpawnOptions& options) {
 }
 
 Result<void> remove_tree(int dir, std::string_view name) {
-  auto is_folder = [](int parent, std::string_view child) -> Result<bool> {
-    auto st = stat_at(parent, child, AT_SYMLINK_NOFOLLOW);
-    if (!st) return fail(std::move(st).error());
-    return S_ISDIR(st->st_mode);
-  };
-  auto gone = [](const Error& e) { return e.errno_value() == ENOENT; };
-
-  auto top = is_folder(dir, name);
-  if (!top) return gone(top.error()) ? Result<void>() : fail(std::move(top).error());
-  if (!*top) {
-    auto removed = unlink_at(dir, name, 0);
-    if (!removed && !gone(removed.error())) return removed;
-    return {};
-  }
-
-  // A folder being emptied: its handle, its name in the folder above, and the children still to remove.
-  struct Level {
-    Fd folder;
-    std::string name;
-    std::vector<FolderEntry> children;
-  };
-  std::vector<Level> levels;
-  auto enter = [&](int parent, std::string_view child) -> Result<void> {
-    auto folder = TRY(open_beneath(parent, child, O_RDONLY | O_DIRECTORY));
-    auto children = TRY(entries(folder.get()));
-    levels.push_back({std::move(folder), std::string(child), std::move(children)});
-    return {};
-  };
-  if (auto entered = enter(dir, name); !entered) return gone(entered.error()) ? Result<void>() : entered;
-
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    if (level.children.empty()) {
-      const int parent = levels.size() > 1 ? levels[levels.size() - 2].folder.get() : dir;
-      const std::string child = std::move(level.name);
-      levels.pop_back();
-      auto removed = unlink_at(parent, child, AT_REMOVEDIR);
-      if (!removed && !gone(removed.error())) return removed;
-      continue;
-    }
-    const FolderEntry child = std::move(level.children.back());
-    level.children.pop_back();
-    const int folder = level.folder.get();
-    auto sub = child.type == DT_UNKNOWN ? is_folder(folder, child.name) : Result<bool>(child.type == DT_DIR);
-    if (!sub) {
-      if (gone(sub.error())) continue;
-      return fail(std::move(sub).error());
-    }
-    if (*sub) {
-      auto entered = enter(folder, child.name);
-      if (!entered && !gone(entered.error())) return entered;
-      continue;
-    }
-    auto removed = unlink_at(folder, child.name, 0);
-    // A folder put in place of a file meanwhile: empty it too.
-    if (!removed && removed.error().errno_value() == EISDIR) {
-      auto entered = enter(folder, child.name);
-      if (!entered && !gone(entered.error())) return entered;
-      continue;
-    }
-    if (!removed && !gone(removed.error())) return removed;
-  }
-  return {};
+  return walk::remove_tree(dir, name, walk::Rights::AsTheyAre);
 }
 
 Result<void> random_bytes(std::span<std::uint8_t> out) {

@@ -113,9 +113,9 @@ enum class Flush { No, Yes };
 Result<void> replace_file(const std::string& path, const std::string& temporary, std::string_view bytes,
                           mode_t mode, Flush flush = Flush::No);
 
-// Removes the item `name` of the folder `dir`, with everything below it when it is a folder, through folder
-// handles and without recursion (any depth; one descriptor is open per level). Links are removed, never
-// followed. A missing item is no failure.
+// Removes the item `name` of the folder `dir`, with everything below it when it is a folder, with the
+// rights its folders have (walk::remove_tree). Links are removed, never followed. A missing item is no
+// failure.
 Result<void> remove_tree(int dir, std::string_view name);
 
 // Fills `out` from the kernel's random source (getrandom), retrying when a signal interrupts it. Fails with

@@ -15,13 +15,18 @@
 
 #include "framework/sys.h"
 #include "framework/updater/extract.h"
-#include "framework/updater/remove.h"
 #include "framework/updater/version.h"
+#include "framework/walk.h"
 
 namespace framework::updater {
 namespace {
 
 using sys::Fd;
+
+// What the install leaves beside its folder may be read-only: it is made its owner's to empty first.
+Result<void> remove_tree(int dir, const std::string& name) {
+  return walk::remove_tree(dir, name, walk::Rights::Owners);
+}
 
 constexpr std::size_t BUNDLE_INFO_LIMIT = 64 * 1024;
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/local_files/text.h"
+#include "framework/walk.h"
 
 namespace wexo_desktop::core::local_files::command {
 namespace {
@@ -289,54 +290,30 @@ std::optional<bool> clones_between(const Place& source, int to) {
 
 Measure measure(int folder, std::uint64_t max_entries) {
   Measure m;
-  auto cursor = Cursor::open({folder, ""});
-  if (!cursor) return m;
-  struct Frame {
-    std::vector<std::string> folders;
-    std::size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  auto list = [&]() -> bool {
-    Frame frame;
-    auto entries = entries_of(cursor->fd());
-    if (entries) {
-      for (auto& entry : *entries) {
-        if (++m.entries > max_entries) {
-          m.over = true;
-          return false;
-        }
-        unsigned char type = entry.type;
-        struct stat st {};
-        if (type == DT_UNKNOWN || type == DT_REG) {
-          auto status = status_of(cursor->fd(), entry.name);
-          if (!status) continue;
-          st = *status;
-          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
-        if (type == DT_DIR) frame.folders.push_back(std::move(entry.name));
-        if (type == DT_REG) {
-          const auto size = static_cast<std::uint64_t>(st.st_size);
-          m.bytes = size > std::numeric_limits<std::uint64_t>::max() - m.bytes
-                        ? std::numeric_limits<std::uint64_t>::max()
-                        : m.bytes + size;
-        }
-      }
+  framework::walk::Walker walker(folder);
+  if (!walker.enter("")) return m;
+  while (true) {
+    auto step = walker.next();
+    if (step && step->what == framework::walk::Step::What::Done) return m;
+    if (step && step->what == framework::walk::Step::What::Left) continue;
+    if (++m.entries > max_entries) {
+      m.over = true;
+      return m;
     }
-    stack.push_back(std::move(frame));
-    return true;
-  };
-  if (!list()) return m;
-  while (!stack.empty()) {
-    auto& top = stack.back();
-    if (top.next < top.folders.size()) {
-      // A folder that cannot be opened is passed over.
-      if (cursor->down(top.folders[top.next++]) && !list()) return m;
+    if (!step) continue;  // an entry that cannot be examined
+    if (step->kind == framework::walk::Kind::Folder) {
+      (void)walker.enter(step->name);  // a folder that cannot be opened is passed over
       continue;
     }
-    stack.pop_back();
-    if (!stack.empty() && !cursor->up()) return m;
+    if (step->kind != framework::walk::Kind::File) continue;
+    auto here = walker.folder();
+    if (!here) return m;
+    auto status = status_of(*here, step->name);
+    if (!status || !S_ISREG(status->st_mode)) continue;
+    const auto size = static_cast<std::uint64_t>(status->st_size);
+    m.bytes = size > std::numeric_limits<std::uint64_t>::max() - m.bytes ? std::numeric_limits<std::uint64_t>::max()
+                                                                          : m.bytes + size;
   }
-  return m;
 }
 
 TreeResult<Cloned> clone_tree(const Place& source, const Place& destination, Limits limits) {
@@ -359,81 +336,10 @@ TreeResult<void> copy_back(const Place& source, const Place& destination) {
   return copy_tree(source, destination);
 }
 
-namespace {
-
-// Gives a folder that refuses to be listed or changed mode 0700 (its owner may do all); a refusal is
-// ignored.
-void open_up(int parent, const std::string& name) {
-  if (::fchmodat(parent, name.c_str(), 0700, 0) != 0) return;
-}
-void open_up(int folder) {
-  if (::fchmod(folder, 0700) != 0) return;
-}
-
-// Opens the subfolder `name` for removal, opening it up first when it refuses that.
-framework::Result<void> enter(Cursor& cursor, const std::string& name) {
-  auto down = cursor.down(name);
-  if (down || down.error().errno_value() != EACCES) return down;
-  open_up(cursor.fd(), name);
-  return cursor.down(name);
-}
-
-void remove_below(int parent, const std::string& name) {
-  auto cursor = Cursor::open({parent, name});
-  if (!cursor && cursor.error().errno_value() == EACCES) {
-    open_up(parent, name);
-    cursor = Cursor::open({parent, name});
-  }
-  if (!cursor) return;
-  struct Frame {
-    std::vector<std::string> folders;
-    std::size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  auto clear = [&]() {
-    Frame frame;
-    // Entries of a folder without write permission cannot go.
-    open_up(cursor->fd());
-    auto entries = entries_of(cursor->fd());
-    if (entries) {
-      for (auto& entry : *entries) {
-        if (entry.type != DT_DIR && ::unlinkat(cursor->fd(), entry.name.c_str(), 0) == 0) continue;
-        if (::unlinkat(cursor->fd(), entry.name.c_str(), AT_REMOVEDIR) == 0) continue;
-        if (errno == ENOTEMPTY || errno == EEXIST || errno == EACCES || errno == EPERM)
-          frame.folders.push_back(std::move(entry.name));
-      }
-    }
-    stack.push_back(std::move(frame));
-  };
-  clear();
-  while (!stack.empty()) {
-    auto& top = stack.back();
-    if (top.next < top.folders.size()) {
-      if (enter(*cursor, top.folders[top.next++])) clear();
-      continue;
-    }
-    stack.pop_back();
-    if (stack.empty()) break;
-    if (!cursor->up()) return;
-    // The folder just left is empty now, unless something in it could not go.
-    const auto& above = stack.back();
-    ::unlinkat(cursor->fd(), above.folders[above.next - 1].c_str(), AT_REMOVEDIR);
-  }
-}
-
-}  // namespace
-
 void remove_tree(const Place& place) {
   if (place.name.empty() || place.name.find('\0') != std::string::npos) return;
-  auto st = status_of(place.folder, place.name);
-  if (!st) return;
-  if (!S_ISDIR(st->st_mode)) {
-    ::unlinkat(place.folder, place.name.c_str(), 0);
-    return;
-  }
-  if (::unlinkat(place.folder, place.name.c_str(), AT_REMOVEDIR) == 0) return;
-  remove_below(place.folder, place.name);
-  ::unlinkat(place.folder, place.name.c_str(), AT_REMOVEDIR);
+  (void)framework::walk::remove_tree(place.folder, place.name, framework::walk::Rights::Owners,
+                                     framework::walk::Failures::PassOver);
 }
 
 void remove_tree(const std::string& path) {

@@ -59,8 +59,8 @@ TreeResult<void> copy_tree(const Place& source, const Place& destination, Limits
 // clone_tree, else copy_tree; no limit.
 TreeResult<void> copy_back(const Place& source, const Place& destination);
 
-// Removes an item and everything below it, making folders that refuse it open to their owner (0700)
-// first. Errors are ignored.
+// Removes an item and everything below it, making folders that refuse it their owner's to empty first.
+// What cannot go is passed over; errors are ignored.
 void remove_tree(const Place& place);
 // As above for a path (its last component is not followed).
 void remove_tree(const std::string& path);

@@ -1,0 +1,174 @@
+#include "framework/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+namespace framework::walk {
+namespace {
+
+bool gone(const Error& e) {
+  return e.errno_value() == ENOENT;
+}
+
+// Opens the folder `name` of `parent` for reading, first giving its owner the rights to list and empty it
+// when asked; `st` is its status.
+Result<sys::Fd> open_folder(int parent, const std::string& name, Rights rights, struct stat& st) {
+  if (rights == Rights::AsTheyAre) {
+    auto fd = TRY(sys::open_beneath(parent, name, O_RDONLY | O_DIRECTORY));
+    st = TRY(sys::status(fd.get()));
+    return fd;
+  }
+  auto path = TRY(sys::open_beneath(parent, name, O_PATH | O_DIRECTORY));
+  st = TRY(sys::status(path.get()));
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) {
+    // chmod through the handle's /proc entry: the folder itself, never a link put in its place.
+    const std::string self = "/proc/self/fd/" + std::to_string(path.get());
+    if (::chmod(self.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0) return fail(Error::from_errno(name, errno));
+  }
+  return sys::open_beneath(path.get(), "", O_RDONLY | O_DIRECTORY);
+}
+
+}  // namespace
+
+Kind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return Kind::File;
+  if (S_ISDIR(mode)) return Kind::Folder;
+  if (S_ISLNK(mode)) return Kind::Link;
+  return Kind::Other;
+}
+
+Result<Kind> kind_of(int dir, const sys::FolderEntry& entry) {
+  switch (entry.type) {
+    case DT_REG: return Kind::File;
+    case DT_DIR: return Kind::Folder;
+    case DT_LNK: return Kind::Link;
+    case DT_UNKNOWN: break;
+    default: return Kind::Other;
+  }
+  const auto st = TRY(sys::stat_at(dir, entry.name, AT_SYMLINK_NOFOLLOW));
+  return kind_of(st.st_mode);
+}
+
+Walker::Walker(int top, Options options) : top_(top), options_(options) {
+  if (options_.open_folders == 0) options_.open_folders = 1;
+}
+
+Result<void> Walker::enter(const std::string& name) {
+  const int parent = TRY(folder());
+  struct stat st {};
+  auto fd = TRY(open_folder(parent, name, options_.rights, st));
+  auto entries = TRY(sys::entries(fd.get()));
+  std::reverse(entries.begin(), entries.end());
+  levels_.push_back({name, st.st_dev, st.st_ino, std::move(fd), std::move(entries)});
+  close_shallowest();
+  return {};
+}
+
+Result<Step> Walker::next() {
+  while (!levels_.empty()) {
+    Level& level = levels_.back();
+    if (level.entries.empty()) {
+      Step left{Step::What::Left, std::move(level.name), Kind::Folder};
+      levels_.pop_back();
+      return left;
+    }
+    sys::FolderEntry entry = std::move(level.entries.back());
+    level.entries.pop_back();
+    auto kind = kind_of(TRY(folder()), entry);
+    if (!kind && gone(kind.error())) continue;
+    if (!kind) return fail(std::move(kind).error());
+    return Step{Step::What::Item, std::move(entry.name), *kind};
+  }
+  return Step{};
+}
+
+Result<int> Walker::folder() {
+  return handle_of(levels_.size());
+}
+
+// The handle of the folder entered at `depth` (`top` for 0), opened again along the way down from the
+// nearest open folder when it was closed.
+Result<int> Walker::handle_of(std::size_t depth) {
+  if (depth == 0) return top_;
+  std::size_t open = depth;
+  while (open > 0 && !levels_[open - 1].fd.valid()) --open;
+  for (; open < depth; ++open) {
+    const int above = open == 0 ? top_ : levels_[open - 1].fd.get();
+    Level& level = levels_[open];
+    level.fd = TRY(sys::open_beneath(above, level.name, O_RDONLY | O_DIRECTORY));
+    const auto st = TRY(sys::status(level.fd.get()));
+    if (st.st_dev != level.device || st.st_ino != level.inode)
+      return fail(Error("the folder " + level.name + " was replaced while it was walked"));
+    close_shallowest();
+  }
+  return levels_[depth - 1].fd.get();
+}
+
+// Keeps at most options_.open_folders handles, the deepest ones.
+void Walker::close_shallowest() {
+  std::size_t open = 0;
+  for (const auto& level : levels_)
+    if (level.fd.valid()) ++open;
+  for (auto& level : levels_) {
+    if (open <= options_.open_folders) return;
+    if (level.fd.valid()) {
+      level.fd = sys::Fd();
+      --open;
+    }
+  }
+}
+
+Result<void> remove_tree(int dir, std::string_view name, Rights rights, Failures failures) {
+  auto st = sys::stat_at(dir, name, AT_SYMLINK_NOFOLLOW);
+  if (!st) return gone(st.error()) ? Result<void>() : fail(std::move(st).error());
+  if (!S_ISDIR(st->st_mode)) {
+    auto removed = sys::unlink_at(dir, name, 0);
+    if (!removed && !gone(removed.error())) return removed;
+    return {};
+  }
+  Walker walker(dir, {.rights = rights});
+  if (auto entered = walker.enter(std::string(name)); !entered) return gone(entered.error()) ? Result<void>() : entered;
+  // The first failure; with PassOver the walk goes on after it.
+  std::optional<Error> failed;
+  auto failure = [&](Result<void> done) {
+    if (done || gone(done.error())) return false;
+    if (!failed) failed = std::move(done).error();
+    return failures == Failures::Stop;
+  };
+  while (true) {
+    auto step = walker.next();
+    if (!step) {
+      if (failure(fail(std::move(step).error()))) break;
+      continue;
+    }
+    if (step->what == Step::What::Done) break;
+    auto here = walker.folder();
+    if (!here) {
+      failure(fail(std::move(here).error()));
+      break;  // the way back up is lost
+    }
+    if (step->what == Step::What::Left) {
+      if (failure(sys::unlink_at(*here, step->name, AT_REMOVEDIR))) break;
+      continue;
+    }
+    if (step->kind != Kind::Folder) {
+      auto removed = sys::unlink_at(*here, step->name, 0);
+      // A folder put in place of a file meanwhile is emptied too.
+      if (removed || removed.error().errno_value() != EISDIR) {
+        if (failure(std::move(removed))) break;
+        continue;
+      }
+    }
+    if (failure(walker.enter(step->name))) break;
+  }
+  if (failed) return fail(std::move(*failed));
+  return {};
+}
+
+}  // namespace framework::walk

@@ -1,0 +1,93 @@
+// Walking a folder tree through folder handles: no recursion (an explicit stack of levels), links never
+// followed, each item's kind read once (the listing's type, fstatat only where the listing does not say),
+// and at most a few folders open whatever the depth. A folder whose handle was closed to stay within that
+// bound is opened again by name from the nearest open folder above, and must then be the same folder.
+// The walker reports what it finds; what is done with it (descending, removing, copying) is the caller's.
+// Blocking; any thread, one walker per thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/result.h"
+#include "framework/sys.h"
+
+namespace framework::walk {
+
+// What an item is, its links not followed.
+enum class Kind { File, Folder, Link, Other };
+
+// The kind of an entry of the folder `dir`, from the listing's type or, where the file system does not
+// say (DT_UNKNOWN), from fstatat. ENOENT when the entry went meanwhile.
+Result<Kind> kind_of(int dir, const sys::FolderEntry& entry);
+// The kind of a status (st_mode).
+Kind kind_of(mode_t mode);
+
+// Whether a folder is entered with the rights it has, or is first made its owner's to list and empty.
+enum class Rights { AsTheyAre, Owners };
+
+struct Options {
+  // The most folder handles kept open at once (a few more are open for a moment).
+  std::size_t open_folders = 16;
+  Rights rights = Rights::AsTheyAre;
+};
+
+// One step of a walk.
+struct Step {
+  enum class What {
+    Item,  // an item of the current folder; enter() it to go down
+    Left,  // the current folder has nothing left: it was left, and `name` is its name in the folder above
+    Done,  // every entered folder was left
+  };
+  What what = What::Done;
+  std::string name;
+  Kind kind = Kind::Other;  // for an item
+};
+
+class Walker {
+ public:
+  // A walk below the folder handle `top`, which must stay open for the walk.
+  explicit Walker(int top, Options options = {});
+
+  // Goes down into the folder `name` of the current folder (`top` before anything was entered; an empty
+  // name enters `top` itself, to walk what is below it): its items come next, and then a Left step for it. Fails with ENOENT when it is not there, ENOTDIR when it
+  // is not a folder (a link to a folder included); the walk then goes on where it was.
+  Result<void> enter(const std::string& name);
+  // The next step. An item's kind that cannot be read fails the step; an item gone meanwhile is skipped.
+  Result<Step> next();
+  // The handle of the current folder (`top` when none is entered), opened again if it was closed.
+  Result<int> folder();
+  // How many folders are entered.
+  std::size_t depth() const { return levels_.size(); }
+
+ private:
+  struct Level {
+    std::string name;  // in the folder above
+    dev_t device = 0;
+    ino_t inode = 0;
+    sys::Fd fd;
+    std::vector<sys::FolderEntry> entries;  // still to report, the next one last
+  };
+
+  Result<int> handle_of(std::size_t depth);
+  void close_shallowest();
+
+  int top_;
+  Options options_;
+  std::vector<Level> levels_;
+};
+
+// Whether a removal stops at the first item that cannot go, or goes on with the rest.
+enum class Failures { Stop, PassOver };
+
+// Removes the item `name` of the folder `dir`, with everything below it when it is a folder. Links are
+// removed, never followed. A missing item is no failure. Fails with the first item that cannot be removed;
+// what went before it is gone, and with Failures::PassOver so is everything else that could go.
+Result<void> remove_tree(int dir, std::string_view name, Rights rights = Rights::AsTheyAre,
+                         Failures failures = Failures::Stop);
+
+}  // namespace framework::walk

@@ -1,0 +1,175 @@
+// The folder walker: kinds read once without following links, any depth within a few open folders, a
+// folder replaced behind a closed handle noticed, and the one tree remover on top of it.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "framework/walk.h"
+
+namespace framework::walk {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+class Walk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "wexo-walk.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    auto dir = sys::open(root_, O_RDONLY | O_DIRECTORY);
+    ASSERT_TRUE(dir);
+    dir_ = std::move(*dir);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static void write(const fs::path& path) { std::ofstream(path) << "x"; }
+
+  // A chain of `depth` folders named d below `top`, each with a file f.
+  static void chain(fs::path top, int depth) {
+    for (int i = 0; i < depth; ++i) {
+      top /= "d";
+      fs::create_directories(top);
+      write(top / "f");
+    }
+  }
+
+  fs::path root_;
+  sys::Fd dir_;
+};
+
+TEST_F(Walk, ReportsEachKindWithoutFollowingLinks) {
+  fs::create_directories(root_ / "top" / "folder");
+  write(root_ / "top" / "folder" / "inside");
+  write(root_ / "top" / "file");
+  fs::create_symlink(root_ / "top" / "folder", root_ / "top" / "folder-link");
+  fs::create_symlink(root_ / "top" / "file", root_ / "top" / "file-link");
+  fs::create_symlink(root_ / "nowhere", root_ / "top" / "dangling");
+  ASSERT_EQ(::mkfifo((root_ / "top" / "pipe").c_str(), 0600), 0);
+
+  const std::map<std::string, Kind> expected = {
+      {"folder", Kind::Folder}, {"file", Kind::File},      {"folder-link", Kind::Link},
+      {"file-link", Kind::Link}, {"dangling", Kind::Link}, {"pipe", Kind::Other},
+  };
+  Walker walker(dir_.get());
+  ASSERT_TRUE(walker.enter("top"));
+  std::map<std::string, Kind> seen;
+  std::size_t left = 0;
+  while (true) {
+    auto step = walker.next();
+    ASSERT_TRUE(step);
+    if (step->what == Step::What::Done) break;
+    if (step->what == Step::What::Left) {
+      ++left;
+      continue;
+    }
+    EXPECT_TRUE(seen.emplace(step->name, step->kind).second) << step->name;
+  }
+  EXPECT_EQ(seen, expected);  // "inside" is not seen: nothing was entered but the top
+  EXPECT_EQ(left, 1u);
+
+  // A link to a folder, and a file, cannot be entered.
+  Walker again(dir_.get());
+  ASSERT_TRUE(again.enter("top"));
+  for (const char* name : {"folder-link", "file", "missing"}) {
+    auto entered = again.enter(name);
+    ASSERT_FALSE(entered) << name;
+    EXPECT_NE(entered.error().errno_value(), 0) << name;
+  }
+  EXPECT_EQ(again.depth(), 1u);
+}
+
+TEST_F(Walk, AnyDepthWithinTheOpenFolderBound) {
+  chain(root_ / "top", 200);
+  const std::size_t before = open_descriptors();
+  Walker walker(dir_.get(), {.open_folders = 3});
+  ASSERT_TRUE(walker.enter("top"));
+  std::size_t files = 0, folders = 0, left = 0, most_open = 0;
+  while (true) {
+    auto step = walker.next();
+    ASSERT_TRUE(step);
+    if (step->what == Step::What::Done) break;
+    most_open = std::max(most_open, open_descriptors());
+    if (step->what == Step::What::Left) {
+      ++left;
+      // Every folder is reachable again on the way up, its handle opened anew.
+      ASSERT_TRUE(walker.folder());
+      continue;
+    }
+    if (step->kind == Kind::Folder) {
+      ++folders;
+      ASSERT_TRUE(walker.enter(step->name));
+    } else {
+      ++files;
+    }
+  }
+  EXPECT_EQ(files, 200u);
+  EXPECT_EQ(folders, 200u);
+  EXPECT_EQ(left, 201u);
+  // The bound, and the directory iterator counting them.
+  EXPECT_LE(most_open, before + 3 + 1);
+}
+
+TEST_F(Walk, AFolderReplacedBehindAClosedHandleFailsTheWalk) {
+  chain(root_ / "top", 3);
+  Walker walker(dir_.get(), {.open_folders = 1});
+  ASSERT_TRUE(walker.enter("top"));
+  ASSERT_TRUE(walker.enter("d"));
+  ASSERT_TRUE(walker.enter("d"));  // top and top/d are closed now
+  fs::rename(root_ / "top" / "d", root_ / "elsewhere");
+  fs::create_directories(root_ / "top" / "d");
+  bool failed = false;
+  while (!failed) {
+    auto step = walker.next();
+    if (!step) break;
+    if (step->what == Step::What::Done) break;
+    failed = !walker.folder();
+  }
+  EXPECT_TRUE(failed);
+}
+
+TEST_F(Walk, RemoveTreeStaysWithinALowOpenFilesLimit) {
+  chain(root_ / "tree", 300);
+  fs::create_symlink(root_ / "outside", root_ / "tree" / "d" / "link");
+  fs::create_directories(root_ / "outside");
+  write(root_ / "outside" / "keep");
+
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = open_descriptors() + 40;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto removed = remove_tree(dir_.get(), "tree");
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_FALSE(fs::exists(root_ / "tree"));
+  EXPECT_TRUE(fs::exists(root_ / "outside" / "keep"));
+}
+
+TEST_F(Walk, RemoveTreeForTheOwnerEmptiesFoldersWithoutRights) {
+  chain(root_ / "tree", 4);
+  for (auto p = root_ / "tree" / "d" / "d" / "d"; p != root_; p = p.parent_path())
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(root_, fs::perms::owner_all);
+  auto removed = remove_tree(dir_.get(), "tree", Rights::Owners);
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_FALSE(fs::exists(root_ / "tree"));
+}
+
+}  // namespace
+}  // namespace framework::walk

@@ -110,7 +110,8 @@ ReplyResult<ChangeResult> move_item(paths::Roots roots, std::string_view from, s
                                     bool create_folders);
 // Writes the content to a new file beside the target, syncs it, then (with `replace`) puts the old file in
 // the Trash and renames the new one into place without replacing anything: on any failure the new file is
-// removed and the old one is where it was.
+// removed and the old one is where it was. Once the file is in place the call succeeds; the folder's flush
+// after that is best effort.
 ReplyResult<ChangeResult> write(paths::Roots roots, std::string_view path, std::string_view content,
                                 bool replace, Trasher& trasher);
 ReplyResult<ChangeResult> trash(paths::Roots roots, std::string_view path, bool if_empty, Trasher& trasher);

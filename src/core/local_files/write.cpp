@@ -85,7 +85,9 @@ ReplyResult<ChangeResult> write(paths::Roots roots, std::string_view path, std::
     if (replaced) (void)trasher.put_back(*replaced, folder, place.at.name);
     return fail(io_failure(renamed.error()));
   }
-  if (auto synced = framework::sys::sync(folder); !synced) return fail(io_failure(synced.error()));
+  // The file is in place and on the disk: flushing the folder makes its name last, and a failure there
+  // cannot undo the write.
+  static_cast<void>(framework::sys::sync(folder));
 
   if (auto st = framework::sys::status(file.fd())) {
     result.modified = modified_ms(*st);

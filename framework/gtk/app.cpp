@@ -320,10 +320,18 @@ class GtkPlatform final : public Platform {
       lock.unlock();
       return;  // dropped here, on the sender's thread: its waiter ends now
     }
+    if (on_main_thread_impl()) {
+      lock.unlock();
+      return job();
+    }
     auto* sent = new SentJob{main_work_, main_work_->jobs.insert(main_work_->jobs.end(), std::move(job))};
     lock.unlock();
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Always through a source: g_main_context_invoke would run the job on the sending thread whenever the
+    // main thread is between iterations or has left the loop.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer p) -> gboolean {
           auto* mine = static_cast<SentJob*>(p);
           std::function<void()> next;
@@ -337,6 +345,8 @@ class GtkPlatform final : public Platform {
           return G_SOURCE_REMOVE;
         },
         sent, [](gpointer p) { delete static_cast<SentJob*>(p); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
   }
   bool on_main_thread_impl() const override { return std::this_thread::get_id() == main_thread_; }
 

@@ -30,12 +30,14 @@ std::string how_it_ended(std::future<int>& answer) {
   }
 }
 
-// Sends work from a worker as run_on_main_sync does; the future is handed back once the work is sent.
+// Sends work from a worker as run_on_main_sync does; the future is handed back once the work is sent, while
+// the main thread is not in the loop.
 std::future<int> send_from_worker(const framework::AppPtr& app, std::shared_ptr<std::atomic<bool>> ran) {
   return std::async(std::launch::async, [app, ran] {
-           auto task = std::make_shared<std::packaged_task<int()>>([ran] {
+           // 7 when it runs on the main thread, -1 elsewhere.
+           auto task = std::make_shared<std::packaged_task<int()>>([app, ran] {
              ran->store(true);
-             return 7;
+             return app->on_main_thread() ? 7 : -1;
            });
            auto future = task->get_future();
            app->run_on_main([task] { (*task)(); });
@@ -49,7 +51,7 @@ TEST(MainWork, AfterTheLoopEndsQueuedAndLaterWorkIsDroppedAndItsWaitersEnd) {
   auto app = e2e::app();
   ASSERT_TRUE(app);
 
-  // While the loop runs, work sent from a worker runs there.
+  // While the loop runs, work sent from a worker runs there, on the main thread.
   auto live_ran = std::make_shared<std::atomic<bool>>(false);
   auto live = send_from_worker(app, live_ran);
   ASSERT_TRUE(framework::gtk::pump_until(

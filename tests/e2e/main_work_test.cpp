@@ -33,16 +33,17 @@ std::string how_it_ended(std::future<int>& answer) {
 // Sends work from a worker as run_on_main_sync does; the future is handed back once the work is sent, while
 // the main thread is not in the loop.
 std::future<int> send_from_worker(const framework::AppPtr& app, std::shared_ptr<std::atomic<bool>> ran) {
-  return std::async(std::launch::async, [app, ran] {
-           // 7 when it runs on the main thread, -1 elsewhere.
-           auto task = std::make_shared<std::packaged_task<int()>>([app, ran] {
-             ran->store(true);
-             return app->on_main_thread() ? 7 : -1;
-           });
-           auto future = task->get_future();
-           app->run_on_main([task] { (*task)(); });
-           return future;
-         })
+  return std::async(std::launch::async,
+                    [app, ran] {
+                      // 7 when it runs on the main thread, -1 elsewhere.
+                      auto task = std::make_shared<std::packaged_task<int()>>([app, ran] {
+                        ran->store(true);
+                        return app->on_main_thread() ? 7 : -1;
+                      });
+                      auto future = task->get_future();
+                      app->run_on_main([task] { (*task)(); });
+                      return future;
+                    })
       .get();
 }
 
@@ -54,8 +55,8 @@ TEST(MainWork, AfterTheLoopEndsQueuedAndLaterWorkIsDroppedAndItsWaitersEnd) {
   // While the loop runs, work sent from a worker runs there, on the main thread.
   auto live_ran = std::make_shared<std::atomic<bool>>(false);
   auto live = send_from_worker(app, live_ran);
-  ASSERT_TRUE(framework::gtk::pump_until(
-      [&] { return live.wait_for(0s) == std::future_status::ready; }, 20s));
+  ASSERT_TRUE(
+      framework::gtk::pump_until([&] { return live.wait_for(0s) == std::future_status::ready; }, 20s));
   EXPECT_EQ(how_it_ended(live), "answered 7");
 
   // Sent while the loop ran, still queued when it ends.

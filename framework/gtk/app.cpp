@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -299,17 +302,51 @@ class GtkPlatform final : public Platform {
 
   GtkApplication* application() const { return application_.get(); }
   int exit_code() const { return exit_code_; }
+  // Once the loop has ended nothing runs the main thread's work: what is queued and what is sent later is
+  // dropped unrun, which breaks the promises its waiters hold. Any thread.
+  void end_main_work() {
+    std::list<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(main_work_->mutex);
+      main_work_->ended = true;
+      dropped.swap(main_work_->jobs);
+    }
+  }
 
  protected:
   void run_on_main_impl(std::function<void()> job) override {
-    auto* boxed = new std::function<void()>(std::move(job));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    std::unique_lock lock(main_work_->mutex);
+    if (main_work_->ended) {
+      lock.unlock();
+      return;  // dropped here, on the sender's thread: its waiter ends now
+    }
+    if (on_main_thread_impl()) {
+      lock.unlock();
+      return job();
+    }
+    auto* sent = new SentJob{main_work_, main_work_->jobs.insert(main_work_->jobs.end(), std::move(job))};
+    lock.unlock();
+    // Always through a source: g_main_context_invoke would run the job on the sending thread whenever the
+    // main thread is between iterations or has left the loop.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer p) -> gboolean {
-          (*static_cast<std::function<void()>*>(p))();
+          auto* mine = static_cast<SentJob*>(p);
+          std::function<void()> next;
+          {
+            std::lock_guard guard(mine->work->mutex);
+            if (mine->work->ended) return G_SOURCE_REMOVE;
+            next = std::move(*mine->at);
+            mine->work->jobs.erase(mine->at);
+          }
+          next();
           return G_SOURCE_REMOVE;
         },
-        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+        sent, [](gpointer p) { delete static_cast<SentJob*>(p); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
   }
   bool on_main_thread_impl() const override { return std::this_thread::get_id() == main_thread_; }
 
@@ -357,7 +394,19 @@ class GtkPlatform final : public Platform {
                                            [](gpointer p) { delete static_cast<SchemeSlot*>(p); });
   }
 
+  // Work sent to the main thread and not yet run. Shared with the loop's sources, which may outlive this.
+  struct MainWork {
+    std::mutex mutex;
+    bool ended = false;
+    std::list<std::function<void()>> jobs;
+  };
+  struct SentJob {
+    std::shared_ptr<MainWork> work;
+    std::list<std::function<void()>>::iterator at;
+  };
+
   std::thread::id main_thread_;
+  std::shared_ptr<MainWork> main_work_ = std::make_shared<MainWork>();
   std::string key_;
   GObjectPtr<GtkApplication> application_;
   GObjectPtr<WebKitWebContext> context_;
@@ -411,8 +460,8 @@ void on_open(GApplication* application, GFile** files, gint count, const gchar*,
 constexpr auto kWindDown = std::chrono::seconds(10);
 
 // Work in flight ends before the process does: new calls are refused, commands are ended (their own guards
-// remove their folders) and writes run to their end. The loop is pumped meanwhile, as work may wait for the
-// main thread. Main thread.
+// remove their folders) and writes run to their end. The loop is pumped meanwhile for the sources work may
+// wait on; work sent to the main thread is dropped by now (end_main_work). Main thread.
 void wind_down(App& app) {
   app.runtime().stop();
   sys::end_children();
@@ -451,6 +500,10 @@ Result<AppPtr, Error> build(Builder& builder, Context context) {
   return app;
 }
 
+void end_main_work(App& app) {
+  if (auto* platform = dynamic_cast<GtkPlatform*>(&app.platform())) platform->end_main_work();
+}
+
 void run(const AppPtr& app, RunEventHandler on_run_event, int argc, char** argv) {
   auto* platform = dynamic_cast<GtkPlatform*>(&app->platform());
   // The loop's handlers use this state until the process ends, which it does from this frame.
@@ -467,6 +520,7 @@ void run(const AppPtr& app, RunEventHandler on_run_event, int argc, char** argv)
       app.get());
   int status = g_application_run(G_APPLICATION(platform->application()), argc, argv);
   if (status == 0) status = platform->exit_code();
+  end_main_work(*app);
   wind_down(*app);
   if (state.handler) state.handler(*app, RunEvent{RunEvent::Kind::Exit, {}});
   if (app->restart_requested()) {

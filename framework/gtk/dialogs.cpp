@@ -68,6 +68,17 @@ void on_alert_response(GtkDialog* dialog, gint response, gpointer data) {
   done(response == GTK_RESPONSE_ACCEPT);
 }
 
+// A chooser over `parent` that shows local files only and may make folders; "_Cancel" declines.
+GtkFileChooserNative* local_chooser(const std::string& title, const WindowPtr& parent,
+                                    GtkFileChooserAction action, const char* accept) {
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(title.c_str(), parent_of(parent), action, accept, "_Cancel");
+  GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_create_folders(files, TRUE);
+  gtk_file_chooser_set_local_only(files, TRUE);
+  return chooser;
+}
+
 }  // namespace
 
 GtkDialogs::~GtkDialogs() {
@@ -85,24 +96,19 @@ GtkDialogs::~GtkDialogs() {
 
 void GtkDialogs::pick_folder(const FolderPick& pick, const WindowPtr& parent,
                              std::function<void(std::optional<std::string>)> done) {
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      pick.title.c_str(), parent_of(parent), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
+  GtkFileChooserNative* chooser =
+      local_chooser(pick.title, parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open");
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(files, FALSE);
-  gtk_file_chooser_set_create_folders(files, TRUE);
-  gtk_file_chooser_set_local_only(files, TRUE);
   if (pick.start_folder) gtk_file_chooser_set_current_folder(files, pick.start_folder->c_str());
   show_chooser(open_, chooser, std::move(done));
 }
 
 void GtkDialogs::pick_save_path(const SavePick& pick, const WindowPtr& parent,
                                 std::function<void(std::optional<std::string>)> done) {
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      pick.title.c_str(), parent_of(parent), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooserNative* chooser = local_chooser(pick.title, parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
-  gtk_file_chooser_set_create_folders(files, TRUE);
-  gtk_file_chooser_set_local_only(files, TRUE);
   if (pick.folder) gtk_file_chooser_set_current_folder(files, pick.folder->c_str());
   gtk_file_chooser_set_current_name(files, pick.suggested_name.c_str());
   show_chooser(open_, chooser, std::move(done));

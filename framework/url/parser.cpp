@@ -65,6 +65,8 @@ class Parser {
   // Takes the base's path and query; "?" starts a new query, "#" a fragment, the end finishes. nullopt:
   // the input goes on as a path relative to the base's (its query dropped).
   std::optional<State> after_base_path(int c);
+  // At `c`: "?" starts a new query, "#" a fragment, the end finishes; nullopt for any other.
+  std::optional<State> query_fragment_or_end(int c);
 
   State scheme_start();
   State no_scheme();
@@ -267,9 +269,7 @@ Parser::State Parser::no_scheme() {
   return base_is_file() ? State::file : State::relative;
 }
 
-std::optional<Parser::State> Parser::after_base_path(int c) {
-  url_.path_ = base_->path_;
-  url_.query_ = base_->query_;
+std::optional<Parser::State> Parser::query_fragment_or_end(int c) {
   if (c == '?') {
     url_.query_.emplace();
     ++p_;
@@ -281,6 +281,13 @@ std::optional<Parser::State> Parser::after_base_path(int c) {
     return State::fragment;
   }
   if (c == END) return State::done;
+  return std::nullopt;
+}
+
+std::optional<Parser::State> Parser::after_base_path(int c) {
+  url_.path_ = base_->path_;
+  url_.query_ = base_->query_;
+  if (auto next = query_fragment_or_end(c)) return next;
   url_.query_.reset();
   return std::nullopt;
 }
@@ -436,17 +443,7 @@ Parser::State Parser::path_start() {
     if (c == '/' || c == '\\') ++p_;
     return State::path;
   }
-  if (c == '?') {
-    url_.query_.emplace();
-    ++p_;
-    return State::query;
-  }
-  if (c == '#') {
-    url_.fragment_.emplace();
-    ++p_;
-    return State::fragment;
-  }
-  if (c == END) return State::done;
+  if (auto next = query_fragment_or_end(c)) return *next;
   if (c == '/') ++p_;
   return State::path;
 }
@@ -481,14 +478,8 @@ Parser::State Parser::path() {
       ++p_;
       continue;
     }
-    if (c == END) return State::done;
-    ++p_;
-    if (c == '?') {
-      url_.query_.emplace();
-      return State::query;
-    }
-    url_.fragment_.emplace();
-    return State::fragment;
+    // The segment ended at "?", "#" or the end.
+    return *query_fragment_or_end(c);
   }
 }
 
@@ -504,13 +495,7 @@ Parser::State Parser::opaque_path() {
     path.pop_back();
     path += "%20";
   }
-  ++p_;
-  if (c == '?') {
-    url_.query_.emplace();
-    return State::query;
-  }
-  url_.fragment_.emplace();
-  return State::fragment;
+  return *query_fragment_or_end(c);
 }
 
 Parser::State Parser::query() {

@@ -73,6 +73,24 @@ std::string record_text(const char* text) {
   return framework::utf8::make_valid(text);
 }
 
+NativeError record_failure(std::int32_t kind, const char* domain, std::int64_t code, const char* message,
+                           const std::function<ErrorCode(std::string_view domain)>& system) {
+  switch (kind) {
+    case WEXO_RESULT_SYSTEM_ERROR:
+      if (domain != nullptr) {
+        const std::string text = record_text(domain);
+        return NativeError::os_status_owned(system(text), record_text(message), text, code);
+      }
+      return NativeError::make(ErrorCode::os_error, record_text(message));
+    case WEXO_RESULT_NOT_SUPPORTED:
+      return NativeError::make(ErrorCode::not_supported, record_text(message));
+    case WEXO_RESULT_NO_WINDOW:
+      return NativeError::make(ErrorCode::window_unavailable, record_text(message));
+    default:
+      return NativeError::make(ErrorCode::os_error, record_text(message));
+  }
+}
+
 Outcome read_record(const wexo_passkey_result* record, bool registration) {
   if (record == nullptr) return NativeError::make(ErrorCode::os_error, "no result from the system");
   switch (record->kind) {
@@ -94,19 +112,9 @@ Outcome read_record(const wexo_passkey_result* record, bool registration) {
                              copy(record->user_id),
                              attachment_of(record->attachment),
                              prf_of(*record)};
-    case WEXO_RESULT_SYSTEM_ERROR:
-      if (record->domain != nullptr) {
-        const std::string domain = record_text(record->domain);
-        return NativeError::os_status_owned(system_code(domain, record->code), record_text(record->message),
-                                            domain, record->code);
-      }
-      return NativeError::make(ErrorCode::os_error, record_text(record->message));
-    case WEXO_RESULT_NOT_SUPPORTED:
-      return NativeError::make(ErrorCode::not_supported, record_text(record->message));
-    case WEXO_RESULT_NO_WINDOW:
-      return NativeError::make(ErrorCode::window_unavailable, record_text(record->message));
     default:
-      return NativeError::make(ErrorCode::os_error, record_text(record->message));
+      return record_failure(record->kind, record->domain, record->code, record->message,
+                            [&](std::string_view domain) { return system_code(domain, record->code); });
   }
 }
 

@@ -3,8 +3,11 @@
 // callback on the main thread.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -58,5 +61,10 @@ inline constexpr std::string_view AUTHORIZATION_DOMAIN =
     "com.apple.AuthenticationServices.AuthorizationError";
 // A record's text: NUL-terminated bytes, invalid UTF-8 replaced by U+FFFD; null gives "".
 std::string record_text(const char* text);
+// The error of a record whose kind is not WEXO_RESULT_OK: a system error with a domain keeps its domain and
+// code, with the kind `system` gives for that domain; any other is os_error, not_supported or
+// window_unavailable, with the record's message.
+NativeError record_failure(std::int32_t kind, const char* domain, std::int64_t code, const char* message,
+                           const std::function<ErrorCode(std::string_view domain)>& system);
 
 }  // namespace wexo_desktop_native::passkey::linux

@@ -37,7 +37,6 @@ bool available() {
 }
 
 Outcome read_record(const wexo_password_result* record) {
-  using passkey::linux::record_text;
   if (record == nullptr) return NativeError::make(ErrorCode::os_error, "no result from the system");
   switch (record->kind) {
     case WEXO_RESULT_OK: {
@@ -50,19 +49,10 @@ Outcome read_record(const wexo_password_result* record) {
       }
       return Pair{std::move(*user), std::move(*password)};
     }
-    case WEXO_RESULT_SYSTEM_ERROR:
-      if (record->domain != nullptr) {
-        const std::string domain = record_text(record->domain);
-        return NativeError::os_status_owned(system_code(domain, record->code, record->presented == 1),
-                                            record_text(record->message), domain, record->code);
-      }
-      return NativeError::make(ErrorCode::os_error, record_text(record->message));
-    case WEXO_RESULT_NOT_SUPPORTED:
-      return NativeError::make(ErrorCode::not_supported, record_text(record->message));
-    case WEXO_RESULT_NO_WINDOW:
-      return NativeError::make(ErrorCode::window_unavailable, record_text(record->message));
     default:
-      return NativeError::make(ErrorCode::os_error, record_text(record->message));
+      return passkey::linux::record_failure(
+          record->kind, record->domain, record->code, record->message,
+          [&](std::string_view domain) { return system_code(domain, record->code, record->presented == 1); });
   }
 }
 

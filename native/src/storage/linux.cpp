@@ -13,29 +13,25 @@ namespace {
 
 using framework::fail;
 
+// A schema named `name` with two string attributes.
+SecretSchema two_text_schema(const char* name, const char* first, const char* second) {
+  SecretSchema s{};
+  s.name = name;
+  s.flags = SECRET_SCHEMA_NONE;
+  s.attributes[0] = {first, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  s.attributes[1] = {second, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  return s;
+}
+
 // Generic secrets: attributes service and account.
 const SecretSchema* secret_schema() {
-  static const SecretSchema schema = [] {
-    SecretSchema s{};
-    s.name = "io.wexo.mac.Secret";
-    s.flags = SECRET_SCHEMA_NONE;
-    s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    return s;
-  }();
+  static const SecretSchema schema = two_text_schema("io.wexo.mac.Secret", "service", "account");
   return &schema;
 }
 
 // Device keys: the label, and a serial that keeps two items of one label apart.
 const SecretSchema* key_schema() {
-  static const SecretSchema schema = [] {
-    SecretSchema s{};
-    s.name = "io.wexo.mac.DeviceKey";
-    s.flags = SECRET_SCHEMA_NONE;
-    s.attributes[0] = {"label", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    s.attributes[1] = {"serial", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    return s;
-  }();
+  static const SecretSchema schema = two_text_schema("io.wexo.mac.DeviceKey", "label", "serial");
   return &schema;
 }
 

@@ -326,13 +326,10 @@ ReplyResult<CommandResult> run_command(paths::Roots roots, const CommandRequest&
 ReplyResult<CommandResult> local_command(framework::App& app, const framework::Window& window,
                                          LocalFolders& state, const CommandRequest& request,
                                          const std::optional<std::string>& chat) {
-  TRY(main_window_page(window));
-  if (chat) TRY(check_chat(*chat));
-  const auto scope = TRY(scope_for(state, chat));
-  const auto snapshots = TRY(snapshots_dir(state.places()));
+  const auto run = TRY(run_setting(window, state, chat));
   try {
     return app.runtime()
-        .spawn_blocking([&] { return run_command(scope.roots, request, snapshots, chat, scope.shares); })
+        .spawn_blocking([&] { return run_command(run.scope.roots, request, run.snapshots, chat, run.scope.shares); })
         .get();
   } catch (const std::exception&) {
     return fail(ErrorReply{"os_error", "the command did not finish"});

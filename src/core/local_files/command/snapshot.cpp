@@ -132,6 +132,15 @@ ReplyResult<std::string> snapshots_dir(const Places& places) {
   return (std::filesystem::path(*places.data) / SNAPSHOTS_FOLDER).string();
 }
 
+ReplyResult<RunSetting> run_setting(const framework::Window& window, LocalFolders& state,
+                                    const std::optional<std::string>& chat) {
+  TRY(main_window_page(window));
+  if (chat) TRY(check_chat(*chat));
+  auto scope = TRY(scope_for(state, chat));
+  auto snapshots = TRY(snapshots_dir(state.places()));
+  return RunSetting{std::move(scope), std::move(snapshots)};
+}
+
 ReplyResult<void> check_id(std::string_view id) {
   const bool ok = id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
                     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/local_files/mod.h"
+#include "core/local_files/read_only.h"
 #include "error_reply.h"
 #include "framework/reader.h"
 
@@ -96,6 +97,15 @@ struct ChangeList {
 
 // The snapshots folder in the app data folder; os_error "no app data folder" without one.
 ReplyResult<std::string> snapshots_dir(const Places& places);
+
+// What a command and its undo check and gather before they run: the caller (main_window_page), the chat id
+// when given, the chat's scope (scope_for) and the snapshots folder, failing as the first that fails.
+struct RunSetting {
+  ChatScope scope;
+  std::string snapshots;
+};
+ReplyResult<RunSetting> run_setting(const framework::Window& window, LocalFolders& state,
+                                    const std::optional<std::string>& chat);
 // 32 characters of 0-9 and a-f (invalid_request "not an undo copy's id").
 ReplyResult<void> check_id(std::string_view id);
 // Whether a snapshots-folder entry's name, as text, is an id.

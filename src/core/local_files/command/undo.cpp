@@ -253,14 +253,11 @@ ReplyResult<UndoResult> undo_command(paths::Roots roots, const UndoRequest& requ
 ReplyResult<UndoResult> local_command_undo(framework::App& app, const framework::Window& window,
                                            LocalFolders& state, const UndoRequest& request,
                                            const std::optional<std::string>& chat, ops::Trasher& trasher) {
-  TRY(main_window_page(window));
-  if (chat) TRY(check_chat(*chat));
-  const auto scope = TRY(scope_for(state, chat));
-  const auto snapshots = TRY(snapshots_dir(state.places()));
+  const auto run = TRY(run_setting(window, state, chat));
   try {
     return app.runtime()
         .spawn_blocking(
-            [&] { return undo_command(scope.roots, request, snapshots, chat, trasher, scope.shares); })
+            [&] { return undo_command(run.scope.roots, request, run.snapshots, chat, trasher, run.scope.shares); })
         .get();
   } catch (const std::exception&) {
     return fail(ErrorReply{"os_error", "the undo did not finish"});

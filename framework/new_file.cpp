@@ -80,7 +80,7 @@ Result<NewFile> NewFile::create(int folder, const Names& names, std::string_view
     if (number != EOPNOTSUPP && number != EISDIR && number != EINVAL) return fail(std::move(fd).error());
   }
   for (int tries = 0; tries < NAME_TRIES; ++tries) {
-    std::string temporary = names();
+    std::string temporary = TRY(names());
     auto fd = sys::open_at(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode,
                            RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
     if (!fd && fd.error().errno_value() == EEXIST) continue;
@@ -128,7 +128,7 @@ Result<void> NewFile::place(std::string_view name, Placing how) {
     // No system call links over a name: the file gets a temporary name first, under its lock, so that a
     // writer killed between the link and the rename leaves a temporary the next writer removes.
     for (int tries = 0;; ++tries) {
-      std::string temporary = names_();
+      std::string temporary = TRY(names_());
       auto linked = link_unnamed(temporary);
       if (linked) {
         temporary_ = std::move(temporary);

@@ -33,7 +33,7 @@ class NewFile {
  public:
   // Makes the temporary names tried, one call per try. Each must start with "." and end with the suffix
   // given to create, and must not hold a "/".
-  using Names = std::function<std::string()>;
+  using Names = std::function<Result<std::string>()>;
 
   // Starts a file with permission bits `mode` (before the process mask) in the folder `folder` (a handle,
   // O_PATH will do). First removes the folder's abandoned temporaries: files whose names start with "."

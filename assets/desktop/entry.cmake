@@ -6,7 +6,7 @@ cmake_policy(SET CMP0053 NEW)
 set(wexo_desktop_template "${CMAKE_CURRENT_LIST_DIR}/io.wexo.mac.desktop.in")
 
 # <path> written as one argument of an Exec key, as the value stands in the file: an argument holding a
-# character the Desktop Entry specification reserves goes in double quotes, with ", `, $ and \ escaped by a
+# character the desktop-entry format reserves goes in double quotes, with ", `, $ and \ escaped by a
 # backslash inside them; a literal % is written %%; then the key file's string escapes apply (\\, \n, \t, \r).
 function(wexo_desktop_exec_argument path out_var)
   set(argument "${path}")

@@ -1,5 +1,5 @@
 // The desktop entry as the system reads it: installed with `cmake --install` into prefixes holding
-// characters the Desktop Entry specification reserves, its Exec value parsed by GLib gives the installed
+// characters the desktop-entry format reserves, its Exec value parsed by GLib gives the installed
 // executable followed by %u.
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ int run(const std::vector<std::string>& args) {
   return 0;
 }
 
-// The Exec value of an entry as the specification and GLib read it: the key file's string, split by the
+// The Exec value of an entry as the desktop-entry format and GLib read it: the key file's string, split by the
 // shell's quoting rules, then "%%" read as "%" in each argument.
 std::vector<std::string> exec_arguments(const fs::path& entry) {
   g_autoptr(GKeyFile) file = g_key_file_new();
@@ -64,7 +64,7 @@ std::vector<std::string> exec_arguments(const fs::path& entry) {
   return out;
 }
 
-// Prefix names with the characters the specification reserves, and those the key file escapes.
+// Prefix names with the characters the desktop-entry format reserves, and those the key file escapes.
 const std::vector<std::string> ODD_NAMES = {
     "with space",    "with \"quote\"",  "with $dollar",    "with $(sub)",  "with `tick`", "with \\back",
     "with 'single'", "with %u percent", "with #hash;semi", "with <>|&*?~", "with\ttab",   "with\nline",

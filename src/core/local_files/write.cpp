@@ -26,8 +26,8 @@ const ErrorReply kExistsAsk{
     "Trash)"};
 
 // Hidden names of unfinished files, for file systems that cannot leave them unnamed.
-std::string temporary_name() {
-  return ".wexo-" + framework::sys::random_suffix() + std::string(files::SAVING_SUFFIX);
+framework::Result<std::string> temporary_name() {
+  return ".wexo-" + TRY(framework::sys::random_hex(8)) + std::string(files::SAVING_SUFFIX);
 }
 
 // A new file in `folder` holding `content`, not yet in place.

@@ -513,8 +513,6 @@ Result<std::string> random_hex(std::size_t count) {
   return hex(bytes);
 }
 
-std::string random_suffix() { return MUST(random_hex(8)); }
-
 Result<void> set_attribute(int fd, std::string_view name, std::string_view value) {
   const std::string key(name);
   if (key.find('\0') != std::string::npos) return fail(Error::from_errno("", EINVAL));

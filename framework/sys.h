@@ -123,9 +123,6 @@ Result<void> remove_tree(int dir, std::string_view name);
 Result<void> random_bytes(std::span<std::uint8_t> out);
 // `count` random bytes as lower-case hexadecimal digits. Fails as random_bytes does.
 Result<std::string> random_hex(std::size_t count);
-// 16 lower-case hexadecimal digits from random_bytes, for unique names where no failure can be reported.
-// Ends the process (MUST) when the system gives no random bytes.
-std::string random_suffix();
 
 // Removes the files of `folder` named `prefix`, a process id in decimal and `suffix` whose process has
 // ended: temporary files left by a process killed while it saved. Files of live processes, and of processes

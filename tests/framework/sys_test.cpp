@@ -138,9 +138,9 @@ TEST(RandomBytes, ARefusedSourceIsAnError) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(RandomSuffix, SixteenHexDigitsThatDiffer) {
-  const auto a = random_suffix();
-  const auto b = random_suffix();
+TEST(RandomHex, SixteenHexDigitsThatDiffer) {
+  const auto a = MUST(random_hex(8));
+  const auto b = MUST(random_hex(8));
   EXPECT_EQ(a.size(), 16u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(a, b);

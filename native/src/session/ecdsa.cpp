@@ -7,8 +7,8 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/param_build.h>
-#include <openssl/rand.h>
 
+#include "framework/sys.h"
 #include "framework/wipe.h"
 
 namespace wexo_desktop_native::session::ecdsa {
@@ -57,9 +57,9 @@ framework::Result<SigningKey> SigningKey::generate() {
   std::vector<std::uint8_t> scalar(SCALAR_SIZE);
   // A uniform number from 1 to n - 1: out-of-range draws (about one in 2^32) are drawn again.
   for (int attempt = 0; attempt < 64; ++attempt) {
-    if (RAND_priv_bytes(scalar.data(), static_cast<int>(scalar.size())) != 1) {
+    if (auto drawn = framework::sys::random_bytes(scalar); !drawn) {
       framework::wipe(scalar);
-      return fail(take_error());
+      return fail(std::move(drawn).error());
     }
     if (auto key = from_scalar(scalar)) {
       framework::wipe(scalar);

@@ -15,8 +15,8 @@
 #include <cstddef>
 
 #include <filesystem>
-#include <set>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 

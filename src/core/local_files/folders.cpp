@@ -12,8 +12,8 @@
 #include "core/local_files/start.h"
 #include "core/local_files/text.h"
 #include "framework/utf8.h"
-#include "framework/walk.h"
 #include "framework/wait_for_dialog.h"
+#include "framework/walk.h"
 
 namespace wexo_desktop::core::local_files {
 namespace {

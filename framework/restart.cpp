@@ -1,6 +1,6 @@
 #include "framework/restart.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +11,8 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+
+#include "framework/sys.h"
 
 namespace framework::restart {
 
@@ -36,13 +38,15 @@ namespace framework::restart {
 
 std::vector<pid_t> children_of(pid_t parent) {
   std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  while (const dirent* entry = ::readdir(proc)) {
+  auto proc = sys::open("/proc", O_RDONLY | O_DIRECTORY);
+  if (!proc) return found;
+  sys::FolderReader reader(proc->get());
+  for (auto entry = reader.next(); entry && *entry; entry = reader.next()) {
+    const std::string& name = (*entry)->name;
     char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
+    const long pid = std::strtol(name.c_str(), &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::ifstream stat("/proc/" + name + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     // "pid (name) state ppid …": the name may hold anything, so the fields after its last ')' are read.
     const auto close = text.rfind(')');
@@ -52,7 +56,6 @@ std::vector<pid_t> children_of(pid_t parent) {
     long ppid = 0;
     if (fields >> state >> ppid && ppid == parent) found.push_back(static_cast<pid_t>(pid));
   }
-  ::closedir(proc);
   return found;
 }
 

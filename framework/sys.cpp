@@ -183,23 +183,30 @@ Result<struct stat> status(int fd) {
   return st;
 }
 
-Result<std::vector<FolderEntry>> entries(int dir) {
-  std::vector<FolderEntry> out;
-  alignas(8) char buffer[32768];
+Result<std::optional<FolderEntry>> FolderReader::next() {
   for (;;) {
-    const ssize_t n = ::getdents64(dir, buffer, sizeof buffer);
+    while (at_ < size_) {
+      dirent64 entry;
+      std::memcpy(&entry, buffer_ + at_, offsetof(dirent64, d_name));
+      const std::string_view name(buffer_ + at_ + offsetof(dirent64, d_name));
+      at_ += entry.d_reclen;
+      if (name == "." || name == "..") continue;
+      return FolderEntry{std::string(name), entry.d_type};
+    }
+    const ssize_t n = ::getdents64(dir_, buffer_, sizeof buffer_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(last_error());
-    if (n == 0) return out;
-    for (ssize_t at = 0; at < n;) {
-      dirent64 entry;
-      std::memcpy(&entry, buffer + at, offsetof(dirent64, d_name));
-      const std::string_view name(buffer + at + offsetof(dirent64, d_name));
-      at += entry.d_reclen;
-      if (name == "." || name == "..") continue;
-      out.push_back({std::string(name), entry.d_type});
-    }
+    if (n == 0) return std::nullopt;
+    at_ = 0;
+    size_ = static_cast<std::size_t>(n);
   }
+}
+
+Result<std::vector<FolderEntry>> entries(int dir) {
+  std::vector<FolderEntry> out;
+  FolderReader reader(dir);
+  while (auto entry = TRY(reader.next())) out.push_back(std::move(*entry));
+  return out;
 }
 
 Result<struct stat> stat_at(int dir, std::string_view name, int flags) {
@@ -312,19 +319,19 @@ Result<void> replace_file(const std::string& path, const std::string& temporary,
 
 std::size_t remove_dead_process_files(const std::string& folder, std::string_view prefix,
                                       std::string_view suffix) {
-  auto dir_fd = open(folder, O_RDONLY | O_DIRECTORY);
-  if (!dir_fd) return 0;
-  DIR* dir = ::fdopendir(dir_fd->get());
-  if (dir == nullptr) return 0;
-  dir_fd->release();
+  auto dir = open(folder, O_RDONLY | O_DIRECTORY);
+  if (!dir) return 0;
+  FolderReader reader(dir->get());
   std::size_t removed = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const pid_t pid = process_in_name(entry->d_name, prefix, suffix);
-    if (pid <= 0 || entry->d_type == DT_DIR) continue;
+  for (auto entry = reader.next(); entry && *entry; entry = reader.next()) {
+    const FolderEntry& item = **entry;
+    const pid_t pid = process_in_name(item.name, prefix, suffix);
+    if (pid <= 0) continue;
+    const auto kind = walk::kind_of(dir->get(), item);
+    if (!kind || *kind == walk::Kind::Folder) continue;
     if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
-    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+    if (unlink_at(dir->get(), item.name, 0)) ++removed;
   }
-  ::closedir(dir);
   return removed;
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -89,6 +90,26 @@ struct FolderEntry {
   std::string name;
   unsigned char type = 0;
 };
+// Reads the entries of a folder opened for reading a batch at a time, from the folder's current position,
+// "." and ".." left out, in the order the system gives them: for a caller that may stop early and must not
+// hold a huge folder whole. Does not own the handle, which must stay open while it reads. One thread.
+class FolderReader {
+ public:
+  explicit FolderReader(int dir) : dir_(dir) {}
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+
+  // The next entry; nullopt once the folder has no more. Fails with the errno of getdents64 (EBADF for a
+  // handle not open for reading, ENOTDIR for one that is not a folder's).
+  Result<std::optional<FolderEntry>> next();
+
+ private:
+  int dir_;
+  std::size_t at_ = 0;    // the next record in buffer_
+  std::size_t size_ = 0;  // bytes of buffer_ filled
+  alignas(8) char buffer_[32768];
+};
+
 // The entries of a folder opened for reading, "." and ".." left out, in the order the system gives them;
 // read from the folder's current position.
 Result<std::vector<FolderEntry>> entries(int dir);

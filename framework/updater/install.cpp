@@ -1,6 +1,5 @@
 #include "framework/updater/install.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -92,21 +91,14 @@ Result<void> check_staged(int stage, const Expected& expected) {
 
 // Removes what interrupted installs left beside the folder. Best effort: what stays goes next time.
 void remove_leftovers(int parent, const std::string& prefix) {
-  const int listing = ::dup(parent);
-  if (listing < 0) return;
-  DIR* d = ::fdopendir(listing);
-  if (d == nullptr) {
-    ::close(listing);
-    return;
-  }
-  ::rewinddir(d);
+  // A handle of its own, read from the start whatever was read through `parent`.
+  auto listing = sys::open_beneath(parent, "", O_RDONLY | O_DIRECTORY);
+  if (!listing) return;
+  sys::FolderReader reader(listing->get());
   std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view child = e->d_name;
-    if (child.starts_with(prefix)) names.emplace_back(child);
-  }
-  ::closedir(d);
-  for (const auto& n : names) (void)remove_tree(parent, n);
+  for (auto entry = reader.next(); entry && *entry; entry = reader.next())
+    if ((*entry)->name.starts_with(prefix)) names.push_back(std::move((*entry)->name));
+  for (const auto& name : names) (void)remove_tree(parent, name);
 }
 
 struct Staged {

@@ -1,10 +1,12 @@
 // The system layer's tree removal: any depth, links removed and never followed, what is gone is no failure.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +88,138 @@ TEST_F(RemoveTree, FilesLinksAndMissingItems) {
   auto bad = remove_tree(dir_.get(), std::string("a\0b", 3));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().errno_value(), EINVAL);
+}
+
+// A folder's entries a batch at a time; the same temporary folder as above.
+class FolderReading : public RemoveTree {
+ protected:
+  // Files with long names, so that their records take several of the reader's batches.
+  std::set<std::string> make_files(int count) {
+    std::set<std::string> made;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = std::string(60, 'n') + std::to_string(i);
+      write(root_ / name);
+      made.insert(name);
+    }
+    return made;
+  }
+};
+
+TEST_F(FolderReading, GivesEachEntryOnceWithItsType) {
+  auto made = make_files(1500);
+  fs::create_directories(root_ / "sub");
+  fs::create_symlink("sub", root_ / "link");
+  made.insert({"sub", "link"});
+
+  auto dir = open(root_, O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(dir);
+  FolderReader reader(dir->get());
+  std::multiset<std::string> names;
+  for (;;) {
+    auto entry = reader.next();
+    ASSERT_TRUE(entry) << entry.error().message;
+    if (!*entry) break;
+    const auto& [name, type] = **entry;
+    names.insert(name);
+    struct stat st {};
+    ASSERT_EQ(::lstat((root_ / name).c_str(), &st), 0) << name;
+    const unsigned char listed = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    if (type != DT_UNKNOWN) {
+      EXPECT_EQ(type, listed) << name;
+    }
+  }
+  EXPECT_EQ(names, std::multiset<std::string>(made.begin(), made.end()));
+  // The end stays the end.
+  auto after = reader.next();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after);
+}
+
+TEST_F(FolderReading, ReadsNoFurtherThanAsked) {
+  const auto made = make_files(3000);
+  auto dir = open(root_, O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(dir);
+  {
+    FolderReader reader(dir->get());
+    for (int i = 0; i < 3; ++i) {
+      auto entry = reader.next();
+      ASSERT_TRUE(entry && *entry);
+    }
+  }
+  // The handle was read only a batch far: the rest of the folder is still to come from it.
+  auto rest = entries(dir->get());
+  ASSERT_TRUE(rest);
+  EXPECT_GT(rest->size(), made.size() / 2);
+  EXPECT_LT(rest->size(), made.size());
+}
+
+TEST_F(FolderReading, EmptyFoldersAndHandlesThatCannotBeListed) {
+  fs::create_directories(root_ / "empty");
+  auto empty = open(root_ / "empty", O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(empty);
+  FolderReader reader(empty->get());
+  auto none = reader.next();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  write(root_ / "file");
+  const struct {
+    fs::path path;
+    int flags;
+    int error;
+  } cases[] = {
+      {root_, O_PATH | O_DIRECTORY, EBADF},
+      {root_ / "file", O_RDONLY, ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    auto fd = open(c.path, c.flags);
+    ASSERT_TRUE(fd) << c.path;
+    FolderReader bad(fd->get());
+    auto entry = bad.next();
+    ASSERT_FALSE(entry) << c.path;
+    EXPECT_EQ(entry.error().errno_value(), c.error) << c.path;
+  }
+}
+
+// A process that has ended: its number is free, and nobody else's for the moment.
+pid_t ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST_F(RemoveTree, DeadProcessFilesGoOnlyWhenTheirProcessEnded) {
+  const std::string prefix = ".state.", suffix = ".saving";
+  auto named = [&](pid_t pid) { return prefix + std::to_string(pid) + suffix; };
+  const pid_t ended = ended_process(), ended_folder = ended_process(), ended_link = ended_process();
+  const pid_t live = ::getpid();
+  fs::create_directories(root_ / "target");
+  write(root_ / named(ended));
+  write(root_ / named(live));
+  fs::create_directories(root_ / named(ended_folder));
+  fs::create_symlink("target", root_ / named(ended_link));
+  write(root_ / (prefix + "0" + std::to_string(ended) + suffix));
+  write(root_ / ("x" + named(ended)));
+  write(root_ / (named(ended) + ".more"));
+
+  EXPECT_EQ(remove_dead_process_files(root_, prefix, suffix), 2u);
+  const struct {
+    std::string name;
+    bool stays;
+  } cases[] = {
+      {named(ended), false},
+      {named(ended_link), false},
+      {"target", true},
+      {named(live), true},
+      {named(ended_folder), true},
+      {prefix + "0" + std::to_string(ended) + suffix, true},
+      {"x" + named(ended), true},
+      {named(ended) + ".more", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(root_ / c.name)), c.stays) << c.name;
+  EXPECT_EQ(remove_dead_process_files((root_ / "absent").string(), prefix, suffix), 0u);
 }
 
 TEST(RandomBytes, FillsTheWholeSpanAndDiffers) {

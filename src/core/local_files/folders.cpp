@@ -1,6 +1,5 @@
 #include "core/local_files/folders.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -14,6 +13,7 @@
 #include "core/local_files/text.h"
 #include "framework/utf8.h"
 #include "framework/wait_for_dialog.h"
+#include "framework/walk.h"
 
 namespace wexo_desktop::core::local_files {
 namespace {
@@ -182,34 +182,22 @@ FileCount count_files(int folder, std::size_t limit, Clock::time_point deadline)
     stack.pop_back();
     auto fd = handles::open_beneath(folder, rel, O_RDONLY | O_DIRECTORY);
     if (!fd) continue;
-    DIR* dir = ::fdopendir(fd->get());
-    if (!dir) continue;
-    fd->release();
-    bool stop = false;
-    while (const dirent* entry = ::readdir(dir)) {
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    // Entries are read a batch at a time: a huge folder is read only as far as the limit.
+    framework::sys::FolderReader reader(fd->get());
+    for (auto entry = reader.next(); entry && *entry; entry = reader.next()) {
+      const framework::sys::FolderEntry& item = **entry;
       if (++seen > limit || Clock::now() >= deadline) {
-        stop = true;
-        break;
+        count.cut_short = true;
+        return count;
       }
-      if (name[0] == '.') continue;
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-      }
-      if (type == DT_DIR) {
-        stack.push_back(rel.empty() ? std::string(name) : rel + "/" + name);
-      } else if (type == DT_REG) {
+      if (item.name.starts_with('.')) continue;
+      const auto kind = framework::walk::kind_of(fd->get(), item);
+      if (!kind) continue;
+      if (*kind == framework::walk::Kind::Folder) {
+        stack.push_back(rel.empty() ? item.name : rel + "/" + item.name);
+      } else if (*kind == framework::walk::Kind::File) {
         ++count.files;
       }
-    }
-    ::closedir(dir);
-    if (stop) {
-      count.cut_short = true;
-      return count;
     }
   }
   return count;

@@ -1,6 +1,5 @@
 #include "core/local_files/read_only.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include "core/local_files/bookmark.h"
 #include "core/local_files/handles.h"
 #include "core/local_files/text.h"
+#include "framework/walk.h"
 
 namespace wexo_desktop::core::local_files {
 namespace {
@@ -137,12 +137,12 @@ Whereabouts search(const ReadOnlyShare& share, int tree, const FolderId& tree_id
     auto listed = framework::sys::entries(folder->get());
     if (!listed) return unknown();
     for (const auto& entry : *listed) {
-      if (entry.type != DT_DIR && entry.type != DT_UNKNOWN) continue;
-      auto st = framework::sys::stat_at(folder->get(), entry.name, AT_SYMLINK_NOFOLLOW);
-      if (!st || !S_ISDIR(st->st_mode)) continue;
-      const std::string child = rel.empty() ? entry.name : rel + "/" + entry.name;
+      const auto kind = framework::walk::kind_of(folder->get(), entry);
+      if (!kind || *kind != framework::walk::Kind::Folder) continue;
       auto id = identity(folder->get(), entry.name);
-      if (id && same(*id, share.id)) {
+      if (!id) continue;  // gone meanwhile
+      const std::string child = rel.empty() ? entry.name : rel + "/" + entry.name;
+      if (same(*id, share.id)) {
         auto fd = framework::sys::open_beneath(tree, child, O_PATH | O_DIRECTORY);
         auto path =
             fd ? framework::sys::path_of(fd->get()) : framework::Result<std::string>(fail(fd.error()));
@@ -150,7 +150,7 @@ Whereabouts search(const ReadOnlyShare& share, int tree, const FolderId& tree_id
         last_seen().remember(share.id, *path);
         return found(std::move(*fd), std::move(*path));
       }
-      if (static_cast<std::uint64_t>(st->st_dev) != tree_id.device) {
+      if (id->device != tree_id.device) {
         passed_other_device = true;
         continue;
       }

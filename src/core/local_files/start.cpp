@@ -1,6 +1,6 @@
 #include "core/local_files/start.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 
@@ -12,6 +12,7 @@
 
 #include "core/local_files/casing.h"
 #include "core/local_files/text.h"
+#include "framework/sys.h"
 #include "framework/utf8.h"
 
 namespace wexo_desktop::core::local_files {
@@ -117,25 +118,20 @@ std::string match_case(const std::string& base, std::string_view relative) {
   for (auto part : components(relative)) {
     const std::string wanted = to_text(part);
     std::string chosen = wanted;
-    if (DIR* dir = ::opendir(current.c_str())) {
-      std::optional<std::string> exact, folded;
+    if (auto dir = framework::sys::open(current, O_RDONLY | O_DIRECTORY)) {
+      // The name itself, else the first that differs from it in case only; read only as far as the name.
+      std::optional<std::string> found;
       const std::string wanted_lower = full_lower(wanted);
-      while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string text = to_text(name);
+      framework::sys::FolderReader reader(dir->get());
+      for (auto entry = reader.next(); entry && *entry; entry = reader.next()) {
+        std::string text = to_text((*entry)->name);
         if (text == wanted) {
-          exact = text;
+          found = std::move(text);
           break;
         }
-        if (!folded && full_lower(text) == wanted_lower) folded = text;
+        if (!found && full_lower(text) == wanted_lower) found = std::move(text);
       }
-      ::closedir(dir);
-      if (exact) {
-        chosen = *exact;
-      } else if (folded) {
-        chosen = *folded;
-      }
+      if (found) chosen = std::move(*found);
     }
     current = join(current, chosen);
     out = out.empty() ? chosen : out + "/" + chosen;

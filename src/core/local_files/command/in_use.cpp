@@ -1,6 +1,5 @@
 #include "core/local_files/command/in_use.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <ctime>
 
 #include "core/local_files/command/tree.h"
+#include "framework/walk.h"
 
 namespace wexo_desktop::core::local_files::command {
 namespace {
@@ -82,11 +82,12 @@ std::size_t remove_abandoned(const std::string& parent, const std::function<bool
   if (!entries) return 0;
   std::size_t removed = 0;
   for (const auto& entry : *entries) {
-    if (entry.type != DT_DIR && entry.type != DT_UNKNOWN) continue;
     const std::string_view name = entry.name;
     const bool pending = name.starts_with('.');
     if (!ours(pending ? name.substr(1) : name)) continue;
     if (!pending && sweep != Sweep::All) continue;
+    const auto kind = framework::walk::kind_of(folder->get(), entry);
+    if (!kind || *kind != framework::walk::Kind::Folder) continue;
     auto held = take_free_folder(folder->get(), name);
     if (!held) continue;
     if (pending) {

@@ -124,6 +124,14 @@ void Walker::close_shallowest() {
   }
 }
 
+std::vector<sys::FolderEntry> Walker::take_items() {
+  if (levels_.empty()) return {};
+  std::vector<sys::FolderEntry> items;
+  items.swap(levels_.back().entries);
+  std::reverse(items.begin(), items.end());
+  return items;
+}
+
 Result<void> remove_tree(int dir, std::string_view name, Rights rights, Failures failures) {
   auto st = sys::stat_at(dir, name, AT_SYMLINK_NOFOLLOW);
   if (!st) return gone(st.error()) ? Result<void>() : fail(std::move(st).error());

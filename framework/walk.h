@@ -63,6 +63,10 @@ class Walker {
   Result<int> folder();
   // How many folders are entered.
   std::size_t depth() const { return levels_.size(); }
+  // Takes the items of the current folder that next() has not reported yet, in the order it would have
+  // reported them, their kinds unread: the next step leaves the folder. For a caller that orders or pairs
+  // the items itself. Empty when no folder is entered.
+  std::vector<sys::FolderEntry> take_items();
 
  private:
   struct Level {

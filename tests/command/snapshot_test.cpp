@@ -1,5 +1,7 @@
 // Undo copies: the record file, the comparison, pruning, the copy's limits, and the texts of the undo's
 // change check.
+#include <sys/resource.h>
+
 #include <gmock/gmock.h>
 
 #include "core/local_files/command/in_use.h"
@@ -227,6 +229,50 @@ TEST_F(Compare, AnUnreadableFolderMakesTheComparisonIncomplete) {
   auto list = compare();
   ::chmod(s_.at("after/folder").c_str(), 0755);
   EXPECT_TRUE(list.incomplete);
+}
+
+TEST_F(Compare, AFolderOneSideCannotEnterIsPassedOverAndTheRestStillCompared) {
+  if (wexo_test::running_as_root())
+    GTEST_SKIP() << "root reads every folder; the unprivileged run shows this";
+  s_.file("before/later/x.txt", "old");
+  s_.file("after/later/x.txt", "newer");
+  for (const char* side : {"before/folder", "after/folder"}) {
+    ::chmod(s_.at(side).c_str(), 0);
+    auto list = compare();
+    ::chmod(s_.at(side).c_str(), 0755);
+    EXPECT_TRUE(list.incomplete) << side;
+    EXPECT_EQ(described(list),
+              (std::vector<std::string>{"changed edited.txt", "removed gone.txt", "changed kind",
+                                        "changed later/x.txt", "changed link", "added new-folder",
+                                        "removed removed-folder"}))
+        << side;
+  }
+}
+
+TEST_F(Compare, DeepTreesAreComparedWholeWithinALowOpenFilesLimit) {
+  // Far more levels than a walk keeps open, a change at the bottom and more to compare back at the top.
+  std::string rel = "deep";
+  for (int i = 0; i < 100; ++i) rel += "/d";
+  for (const char* side : {"before/", "after/"}) {
+    s_.file(side + rel + "/same.txt", "same");
+    set_mtime(s_.at(side + rel + "/same.txt"), 1600000000, 5);
+  }
+  s_.file("after/" + rel + "/new.txt", "new");
+  s_.file("after/zz.txt", "last");
+  std::size_t open = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = open + 48;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto list = compare();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_FALSE(list.incomplete);
+  EXPECT_EQ(described(list), (std::vector<std::string>{"added " + rel + "/new.txt", "changed edited.txt",
+                                                       "added folder/added.txt", "removed gone.txt",
+                                                       "changed kind", "changed link", "added new-folder",
+                                                       "removed removed-folder", "added zz.txt"}));
 }
 
 TEST(Prune, KeepsTheThirtyNewest) {

@@ -2,6 +2,7 @@
 // name, and removal.
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 
 #include <gmock/gmock.h>
 
@@ -171,6 +172,46 @@ TEST_F(Trees, TreesDeeperThanAPathCanNameAreCopiedAndRemoved) {
   remove_tree(s_.at("dst/copy"));
   remove_tree(Place{dst_.get(), "nothing-there"});
   EXPECT_TRUE(names_in(s_.at("dst")).empty());
+}
+
+TEST_F(Trees, DeepTreesAreCopiedWithinALowOpenFilesLimitEachFolderFinishedAsItsSource) {
+  // A hundred levels, far more folders than a walk keeps open, each with a mode and time of its own.
+  constexpr std::size_t depth = 100;
+  const mode_t modes[] = {0700, 0750, 0755};
+  std::vector<std::string> levels;
+  std::string rel = "deep";
+  for (std::size_t i = 0; i < depth; ++i) {
+    rel += "/d";
+    s_.file("src/" + rel + "/f", std::to_string(i));
+    levels.push_back(rel);
+  }
+  auto seconds = [](std::size_t i) { return static_cast<time_t>(1300000000 + i); };
+  for (std::size_t i = 0; i < depth; ++i) {
+    ::chmod(s_.at("src/" + levels[i]).c_str(), modes[i % 3]);
+    set_mtime(s_.at("src/" + levels[i]), seconds(i), static_cast<long>(i));
+  }
+  auto open_descriptors = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = open_descriptors() + 48;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto copied = copy_tree({src_.get(), "deep"}, {dst_.get(), "deep"});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_TRUE(copied) << copied.error().error;
+
+  for (std::size_t i = 0; i < depth; ++i) {
+    const auto copy = s_.at("dst/" + levels[i]);
+    EXPECT_EQ(read_text(copy + "/f"), std::to_string(i));
+    const auto st = lstat_of(copy);
+    EXPECT_EQ(st.st_mode & 07777, modes[i % 3]) << i;
+    EXPECT_EQ(st.st_mtim.tv_sec, seconds(i)) << i;
+    EXPECT_EQ(st.st_mtim.tv_nsec, static_cast<long>(i)) << i;
+  }
 }
 
 TEST_F(Trees, RemovalOpensUpFoldersThatRefuseIt) {

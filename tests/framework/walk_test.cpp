@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -169,6 +170,44 @@ TEST_F(Walk, RemoveTreeForTheOwnerEmptiesFoldersWithoutRights) {
   auto removed = remove_tree(dir_.get(), "tree", Rights::Owners);
   ASSERT_TRUE(removed) << removed.error().message;
   EXPECT_FALSE(fs::exists(root_ / "tree"));
+}
+
+TEST_F(Walk, TakenItemsAreTheRestOfTheFolderAndTheNextStepLeavesIt) {
+  fs::create_directories(root_ / "top" / "sub");
+  fs::create_directories(root_ / "top" / "after");
+  for (const char* name : {"a", "b", "c", "d"}) write(root_ / "top" / "sub" / name);
+  // The order next() reports them in, from a walk of its own.
+  std::vector<std::string> reported;
+  Walker whole(dir_.get());
+  ASSERT_TRUE(whole.enter("top"));
+  ASSERT_TRUE(whole.enter("sub"));
+  for (auto step = whole.next(); step && step->what == Step::What::Item; step = whole.next())
+    reported.push_back(step->name);
+  ASSERT_EQ(reported.size(), 4u);
+
+  Walker walker(dir_.get());
+  EXPECT_TRUE(walker.take_items().empty());  // nothing entered
+  ASSERT_TRUE(walker.enter("top"));
+  ASSERT_TRUE(walker.enter("sub"));
+  auto first = walker.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->name, reported[0]);
+  std::vector<std::string> taken;
+  for (auto& item : walker.take_items()) taken.push_back(item.name);
+  EXPECT_EQ(taken, std::vector<std::string>(reported.begin() + 1, reported.end()));
+  EXPECT_TRUE(walker.take_items().empty());
+  auto left = walker.next();
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->what, Step::What::Left);
+  EXPECT_EQ(left->name, "sub");
+  // The folder above keeps its own items: "sub" was entered without being reported.
+  EXPECT_EQ(walker.depth(), 1u);
+  std::vector<std::string> rest;
+  for (auto step = walker.next(); step && step->what == Step::What::Item; step = walker.next())
+    rest.push_back(step->name);
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{"after", "sub"}));
+  EXPECT_EQ(walker.depth(), 0u);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 
 #include "core/local_files/command/in_use.h"
 #include "core/local_files/command/tree.h"
-#include "core/local_files/command/walk.h"
 #include "core/local_files/error_kind.h"
 #include "core/local_files/handles.h"
 #include "core/local_files/read_only.h"

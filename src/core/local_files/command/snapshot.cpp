@@ -13,17 +13,18 @@
 
 #include "core/local_files/command/in_use.h"
 #include "core/local_files/command/tree.h"
-#include "core/local_files/command/walk.h"
 #include "core/local_files/error_kind.h"
 #include "core/local_files/text.h"
 #include "framework/json_text.h"
 #include "framework/sys.h"
 #include "framework/utf8.h"
+#include "framework/walk.h"
 
 namespace wexo_desktop::core::local_files::command {
 namespace {
 
 namespace reader = framework::reader;
+namespace walk = framework::walk;
 using framework::fail;
 using nlohmann::ordered_json;
 
@@ -223,14 +224,20 @@ std::optional<Stamp> stamp_at(int folder, std::string_view name) {
   auto st = status_of(folder, name);
   if (!st) return std::nullopt;
   Stamp s;
-  if (S_ISREG(st->st_mode)) {
-    s.kind = Item::File;
-    s.size = static_cast<std::uint64_t>(st->st_size);
-  } else if (S_ISDIR(st->st_mode)) {
-    s.kind = Item::Folder;
-  } else if (S_ISLNK(st->st_mode)) {
-    s.kind = Item::Link;
-    if (auto target = framework::sys::read_link_at(folder, name)) s.link = std::move(*target);
+  switch (walk::kind_of(st->st_mode)) {
+    case walk::Kind::File:
+      s.kind = Item::File;
+      s.size = static_cast<std::uint64_t>(st->st_size);
+      break;
+    case walk::Kind::Folder:
+      s.kind = Item::Folder;
+      break;
+    case walk::Kind::Link:
+      s.kind = Item::Link;
+      if (auto target = framework::sys::read_link_at(folder, name)) s.link = std::move(*target);
+      break;
+    case walk::Kind::Other:
+      break;
   }
   s.modified_ns = nanoseconds(st->st_mtim);
   return s;
@@ -245,27 +252,37 @@ Stamp as_recorded(Stamp stamp) {
   return stamp;
 }
 
-std::optional<std::vector<std::pair<std::string, Stamp>>> list(int folder) {
-  auto entries = framework::sys::entries(folder);
-  if (!entries) return std::nullopt;
+namespace {
+
+// The items a walker has just entered (the current folder's, taken from it) by name, in byte order, with
+// their stamps, leaving out those that cannot be examined and those of kind "other"; none when the folder
+// cannot be reached again.
+std::optional<std::vector<std::pair<std::string, Stamp>>> listed(walk::Walker& walker) {
+  auto items = walker.take_items();
+  auto folder = walker.folder();
+  if (!folder) return std::nullopt;
   std::vector<std::pair<std::string, Stamp>> out;
-  out.reserve(entries->size());
-  for (auto& entry : *entries) {
-    auto s = stamp_at(folder, entry.name);
+  out.reserve(items.size());
+  for (auto& item : items) {
+    auto s = stamp_at(*folder, item.name);
     if (!s || s->kind == Item::Other) continue;
-    out.emplace_back(std::move(entry.name), std::move(*s));
+    out.emplace_back(std::move(item.name), std::move(*s));
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
 
+// Leaves the folder a walker is in once its items were taken.
+void leave(walk::Walker& walker) {
+  (void)walker.take_items();
+  (void)walker.next();
+}
+
+}  // namespace
+
 void diff(int before, int after, ChangeList& changes, std::size_t max_changes) {
-  auto b = Cursor::open({before, ""});
-  auto a = Cursor::open({after, ""});
-  if (!b || !a) {
-    changes.incomplete = true;
-    return;
-  }
+  walk::Walker b(before);
+  walk::Walker a(after);
   // Views into the level's own lists, which stay where they are while the level lives.
   struct Name {
     std::string_view name;
@@ -279,45 +296,53 @@ void diff(int before, int after, ChangeList& changes, std::size_t max_changes) {
     std::size_t next = 0;
   };
   std::vector<Level> stack;
-  // Lists both sides of the current folder; a side that cannot be listed leaves the level empty.
-  auto enter = [&](std::string prefix) {
+  // Enters the folder `name` on both sides (the tops for an empty name) and lists both; false, with
+  // neither side entered, when a side cannot be entered or listed.
+  auto enter = [&](const std::string& name, std::string prefix) {
+    if (!b.enter(name)) return false;
+    if (!a.enter(name)) {
+      leave(b);
+      return false;
+    }
+    auto listed_before = listed(b);
+    auto listed_after = listed(a);
+    if (!listed_before || !listed_after) {
+      leave(b);
+      leave(a);
+      return false;
+    }
     Level level;
     level.prefix = std::move(prefix);
-    auto listed_before = list(b->fd());
-    auto listed_after = list(a->fd());
-    if (!listed_before || !listed_after) {
-      changes.incomplete = true;
-    } else {
-      level.before = std::move(*listed_before);
-      level.after = std::move(*listed_after);
-      auto i = level.before.begin();
-      auto j = level.after.begin();
-      while (i != level.before.end() || j != level.after.end()) {
-        if (j == level.after.end() || (i != level.before.end() && i->first < j->first)) {
-          level.names.push_back({i->first, &i->second, nullptr});
-          ++i;
-        } else if (i == level.before.end() || j->first < i->first) {
-          level.names.push_back({j->first, nullptr, &j->second});
-          ++j;
-        } else {
-          level.names.push_back({i->first, &i->second, &j->second});
-          ++i;
-          ++j;
-        }
+    level.before = std::move(*listed_before);
+    level.after = std::move(*listed_after);
+    auto i = level.before.begin();
+    auto j = level.after.begin();
+    while (i != level.before.end() || j != level.after.end()) {
+      if (j == level.after.end() || (i != level.before.end() && i->first < j->first)) {
+        level.names.push_back({i->first, &i->second, nullptr});
+        ++i;
+      } else if (i == level.before.end() || j->first < i->first) {
+        level.names.push_back({j->first, nullptr, &j->second});
+        ++j;
+      } else {
+        level.names.push_back({i->first, &i->second, &j->second});
+        ++i;
+        ++j;
       }
     }
     stack.push_back(std::move(level));
+    return true;
   };
-  enter("");
+  if (!enter("", "")) {
+    changes.incomplete = true;
+    return;
+  }
   while (!stack.empty()) {
     auto& top = stack.back();
     if (top.next == top.names.size()) {
       stack.pop_back();
-      if (stack.empty()) break;
-      if (!b->up() || !a->up()) {
-        changes.incomplete = true;
-        return;
-      }
+      leave(b);
+      leave(a);
       continue;
     }
     if (changes.entries.size() >= max_changes) {
@@ -332,16 +357,7 @@ void diff(int before, int after, ChangeList& changes, std::size_t max_changes) {
     } else if (!name.before) {
       changes.entries.push_back({std::move(path), Change::Added, *name.after});
     } else if (name.before->kind == Item::Folder && name.after->kind == Item::Folder) {
-      if (!b->down(name.name)) {
-        changes.incomplete = true;
-        continue;
-      }
-      if (!a->down(name.name)) {
-        changes.incomplete = true;
-        if (!b->up()) return;
-        continue;
-      }
-      enter(std::move(path));  // may move `top`
+      if (!enter(std::string(name.name), std::move(path))) changes.incomplete = true;  // may move `top`
     } else if (differ(*name.before, *name.after)) {
       changes.entries.push_back({std::move(path), Change::Changed, *name.after});
     }

@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -128,10 +127,6 @@ std::optional<Stamp> stamp_at(int folder, std::string_view name);
 std::optional<Stamp> stamp(const std::string& path);
 // The stamp as a record keeps it (a link's target as text).
 Stamp as_recorded(Stamp stamp);
-
-// The entries of an open folder by name (bytes, in byte order) with their stamps, leaving out those that
-// cannot be examined and those of kind "other"; none when the folder cannot be listed.
-std::optional<std::vector<std::pair<std::string, Stamp>>> list(int folder);
 
 // Compares the tree below `before` with the tree below `after`, depth first in name order: an item only
 // before is "removed", only after "added", on both sides but different "changed" (files by size and

@@ -1,6 +1,5 @@
 #include "core/local_files/command/tree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -14,13 +13,15 @@
 #include <vector>
 
 #include "core/local_files/text.h"
+#include "framework/sys.h"
 #include "framework/walk.h"
 
 namespace wexo_desktop::core::local_files::command {
 namespace {
 
+namespace walk = framework::walk;
 using framework::fail;
-using framework::sys::FolderEntry;
+using framework::sys::Fd;
 
 TreeError io(int error) {
   return TreeError{TreeError::Kind::Io, error};
@@ -31,10 +32,6 @@ TreeError io(const framework::Error& error) {
 
 bool cannot_clone(int error) {
   return error == EOPNOTSUPP || error == EXDEV || error == EINVAL;
-}
-
-framework::Result<std::vector<FolderEntry>> entries_of(int folder) {
-  return framework::sys::entries(folder);
 }
 
 // The `name` in `folder` as a C string; EINVAL for one holding NUL.
@@ -63,10 +60,9 @@ mode_t copied_mode(mode_t mode) {
   return mode & 07777 & ~mode_t{S_ISUID | S_ISGID};
 }
 
-// Gives the copy of a folder, once its content is in, the source's permissions and modification time.
-TreeResult<void> finish_folder(int from, int to) {
-  struct stat st {};
-  if (::fstat(from, &st) != 0) return fail(io(errno));
+// Gives the copy of a folder, once its content is in, the source's permissions and modification time
+// (`st`, the source's status).
+TreeResult<void> finish_folder(const struct stat& st, int to) {
   if (::fchmod(to, copied_mode(st.st_mode)) != 0) return fail(io(errno));
   const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
   if (::futimens(to, times) != 0) return fail(io(errno));
@@ -109,28 +105,20 @@ class Copier {
   // What item() made at its destination.
   enum class Made { Nothing, Folder, Other };
 
-  // Makes the copy of the item at (from, name) as (to, to_name); `made` says what it made, also when it
-  // fails afterwards. `type` is the item's type as its folder's listing gave it (DT_UNKNOWN: look).
-  TreeResult<void> item(int from, const std::string& name, unsigned char type, int to,
+  // Makes the copy of the item at (from, name), of the kind `kind`, as (to, to_name); `made` says what it
+  // made, also when it fails afterwards.
+  TreeResult<void> item(int from, const std::string& name, walk::Kind kind, int to,
                         const std::string& to_name, Made& made) {
     made = Made::Nothing;
-    if (type == DT_UNKNOWN) {
-      auto st = status_of(from, name);
-      if (!st) return fail(io(st.error()));
-      type = S_ISDIR(st->st_mode)   ? DT_DIR
-             : S_ISLNK(st->st_mode) ? DT_LNK
-             : S_ISREG(st->st_mode) ? DT_REG
-                                    : DT_FIFO;
-    }
     // An item replaced meanwhile by another kind fails below (a folder is entered with O_DIRECTORY, a
     // link read as a link) or is not copied (a file opened and found to be no file).
-    if (type == DT_DIR) {
+    if (kind == walk::Kind::Folder) {
       if (auto folder = framework::sys::make_dir_at(to, to_name, 0777); !folder)
         return fail(io(folder.error()));
       made = Made::Folder;
       return {};
     }
-    if (type == DT_LNK) {
+    if (kind == walk::Kind::Link) {
       auto st = status_of(from, name);
       if (!st) return fail(io(st.error()));
       if (!S_ISLNK(st->st_mode)) return fail(io(EINVAL));
@@ -143,7 +131,7 @@ class Copier {
       if (::utimensat(to, to_name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return fail(io(errno));
       return {};
     }
-    if (type == DT_REG) return file(from, name, to, to_name, made);
+    if (kind == walk::Kind::File) return file(from, name, to, to_name, made);
     return {};  // sockets, pipes, devices: not copied
   }
 
@@ -201,51 +189,47 @@ class Copier {
   std::uint64_t bytes_ = 0;
 };
 
-// Copies the contents of the folder `source` into the new, empty folder `destination`, walking both trees
-// together.
+// Copies the contents of the folder `source` into the new, empty folder `destination`: the source is
+// walked, and a second walker follows it down the copy, entering each folder as it is made there, so that
+// both keep only a few folders open whatever the depth.
 TreeResult<void> copy_below(Copier& copier, const Place& source, const Place& destination) {
-  auto from = Cursor::open(source);
-  if (!from) return fail(io(from.error()));
-  auto to = Cursor::open(destination);
-  if (!to) return fail(io(to.error()));
-
-  struct Frame {
-    std::vector<std::string> folders;  // subfolders made and still to fill
-    std::size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  auto fill = [&]() -> TreeResult<void> {
-    Frame frame;
-    auto entries = entries_of(from->fd());
-    if (!entries) return fail(io(entries.error()));
-    for (auto& entry : *entries) {
-      TRY(copier.count());
-      auto made = Copier::Made::Nothing;
-      TRY(copier.item(from->fd(), entry.name, entry.type, to->fd(), entry.name, made));
-      if (made == Copier::Made::Folder) frame.folders.push_back(std::move(entry.name));
-    }
-    stack.push_back(std::move(frame));
+  walk::Walker from(source.folder);
+  walk::Walker to(destination.folder);
+  // The status of each source folder entered, for its copy once its content is in.
+  std::vector<struct stat> entered;
+  auto enter = [&](const std::string& name, const std::string& to_name) -> TreeResult<void> {
+    if (auto down = from.enter(name); !down) return fail(io(down.error()));
+    if (auto down = to.enter(to_name); !down) return fail(io(down.error()));
+    auto here = from.folder();
+    if (!here) return fail(io(here.error()));
+    auto st = framework::sys::status(*here);
+    if (!st) return fail(io(st.error()));
+    entered.push_back(*st);
     return {};
   };
-  TRY(fill());
-  while (!stack.empty()) {
-    auto& top = stack.back();
-    if (top.next < top.folders.size()) {
-      const std::string name = top.folders[top.next++];
-      if (auto down = from->down(name); !down) return fail(io(down.error()));
-      if (auto down = to->down(name); !down) return fail(io(down.error()));
-      TRY(fill());
+  TRY(enter(source.name, destination.name));
+  while (true) {
+    auto step = from.next();
+    if (!step) return fail(io(step.error()));
+    if (step->what == walk::Step::What::Done) return {};
+    auto there = to.folder();
+    if (!there) return fail(io(there.error()));
+    if (step->what == walk::Step::What::Left) {
+      // This folder's content is all in: its permissions and time now, so that neither stops the copy nor
+      // is changed by it. Then the copy's walker leaves it too (made here, it has nothing to report).
+      TRY(finish_folder(entered.back(), *there));
+      entered.pop_back();
+      (void)to.take_items();
+      if (auto up = to.next(); !up) return fail(io(up.error()));
       continue;
     }
-    // This folder's content is all in: its permissions and time now, so that neither stops the copy nor
-    // is changed by it.
-    TRY(finish_folder(from->fd(), to->fd()));
-    stack.pop_back();
-    if (stack.empty()) break;
-    if (auto up = from->up(); !up) return fail(io(up.error()));
-    if (auto up = to->up(); !up) return fail(io(up.error()));
+    auto here = from.folder();
+    if (!here) return fail(io(here.error()));
+    TRY(copier.count());
+    auto made = Copier::Made::Nothing;
+    TRY(copier.item(*here, step->name, step->kind, *there, step->name, made));
+    if (made == Copier::Made::Folder) TRY(enter(step->name, step->name));
   }
-  return {};
 }
 
 TreeResult<void> copy_whole(Mode mode, const Place& source, const Place& destination, Limits limits) {
@@ -254,7 +238,9 @@ TreeResult<void> copy_whole(Mode mode, const Place& source, const Place& destina
   Copier copier(mode, limits);
   auto made = Copier::Made::Nothing;
   auto copied = [&]() -> TreeResult<void> {
-    TRY(copier.item(source.folder, source.name, DT_UNKNOWN, destination.folder, name, made));
+    auto st = status_of(source.folder, source.name);
+    if (!st) return fail(io(st.error()));
+    TRY(copier.item(source.folder, source.name, walk::kind_of(st->st_mode), destination.folder, name, made));
     if (made == Copier::Made::Folder) TRY(copy_below(copier, source, destination));
     return {};
   }();
@@ -288,24 +274,28 @@ std::optional<bool> clones_between(const Place& source, int to) {
 
 }  // namespace
 
+framework::Result<struct stat> status_of(int folder, std::string_view name) {
+  return framework::sys::stat_at(folder, name, AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0));
+}
+
 Measure measure(int folder, std::uint64_t max_entries) {
   Measure m;
-  framework::walk::Walker walker(folder);
+  walk::Walker walker(folder);
   if (!walker.enter("")) return m;
   while (true) {
     auto step = walker.next();
-    if (step && step->what == framework::walk::Step::What::Done) return m;
-    if (step && step->what == framework::walk::Step::What::Left) continue;
+    if (step && step->what == walk::Step::What::Done) return m;
+    if (step && step->what == walk::Step::What::Left) continue;
     if (++m.entries > max_entries) {
       m.over = true;
       return m;
     }
     if (!step) continue;  // an entry that cannot be examined
-    if (step->kind == framework::walk::Kind::Folder) {
+    if (step->kind == walk::Kind::Folder) {
       (void)walker.enter(step->name);  // a folder that cannot be opened is passed over
       continue;
     }
-    if (step->kind != framework::walk::Kind::File) continue;
+    if (step->kind != walk::Kind::File) continue;
     auto here = walker.folder();
     if (!here) return m;
     auto status = status_of(*here, step->name);
@@ -338,8 +328,7 @@ TreeResult<void> copy_back(const Place& source, const Place& destination) {
 
 void remove_tree(const Place& place) {
   if (place.name.empty() || place.name.find('\0') != std::string::npos) return;
-  (void)framework::walk::remove_tree(place.folder, place.name, framework::walk::Rights::Owners,
-                                     framework::walk::Failures::PassOver);
+  (void)walk::remove_tree(place.folder, place.name, walk::Rights::Owners, walk::Failures::PassOver);
 }
 
 void remove_tree(const std::string& path) {

@@ -1,7 +1,7 @@
 // Undo copies of folder trees: measuring a tree, cloning it (copy-on-write, one FICLONE per file),
 // copying it plainly, copying an item back, and removing a tree. Everything acts through folder handles
-// (walk.h): nothing is opened through a link, nothing is created over an existing item (O_EXCL, mkdirat,
-// symlinkat), and a copied file gets its permissions and modification time through the handle it was
+// (framework/walk.h): nothing is opened through a link, nothing is created over an existing item (O_EXCL,
+// mkdirat, symlinkat), and a copied file gets its permissions and modification time through the handle it was
 // created with, so a read-only file copies like any other. A folder gets its permissions and modification
 // time once its content is in, a link its own modification time. Set-user-id and set-group-id bits are
 // never copied. Access times are left alone.
@@ -9,14 +9,25 @@
 // Blocking; any thread. Failures carry errno, or say which limit was passed.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
-#include "core/local_files/command/walk.h"
 #include "framework/result.h"
 
 namespace wexo_desktop::core::local_files::command {
+
+// An item: the folder that holds it (a handle) and its name there. An empty name is the handle itself.
+struct Place {
+  int folder = -1;
+  std::string name;
+};
+
+// fstatat(2) without following a link; an empty name is the handle itself.
+framework::Result<struct stat> status_of(int folder, std::string_view name);
 
 // At most this many entries in a tree that gets an undo copy, and at most this many bytes of regular
 // files in one that is copied plainly.

@@ -131,8 +131,8 @@ Stamp as_recorded(Stamp stamp);
 // Compares the tree below `before` with the tree below `after`, depth first in name order: an item only
 // before is "removed", only after "added", on both sides but different "changed" (files by size and
 // modification time, links by target, kinds); folders on both sides are compared inside. A folder that
-// cannot be listed on either side, or a tree that changes under the walk, marks the list incomplete; so
-// does reaching `max_changes` with a name still to look at.
+// cannot be listed on either side, or one replaced by another while the walk is below it, marks the list
+// incomplete (a folder moved meanwhile is followed where it went); so does reaching `max_changes` with a name still to look at.
 void diff(int before, int after, ChangeList& list, std::size_t max_changes = MAX_RECORDED_CHANGES);
 // The changes as the record keeps them; a path that is not UTF-8 marks the list incomplete.
 std::vector<Recorded> recorded(ChangeList& list);

@@ -13,19 +13,26 @@ using wexo_desktop_native::ErrorCode;
 using wexo_desktop_native::NativeError;
 using wexo_desktop_native::origin::FrameOrigin;
 
-NativeResult<std::string> page_url(const framework::Window& window) {
-  auto no_frame_url = [] {
+namespace {
+
+// The web view's address, held with its parse; origin_not_allowed "no frame URL" when the web view is gone or
+// its address does not parse.
+NativeResult<std::shared_ptr<const framework::PageAddress>> parsed_page(const framework::Window& window) {
+  auto page = window.page();
+  if (!page || !page->parsed)
     return framework::fail(NativeError::make(ErrorCode::origin_not_allowed, "no frame URL"));
-  };
-  const auto page = window.page();
-  if (!page || !page->parsed) return no_frame_url();
+  return page;
+}
+
+}  // namespace
+
+NativeResult<std::string> page_url(const framework::Window& window) {
+  const auto page = TRY(parsed_page(window));
   return page->parsed->href();
 }
 
 NativeResult<FrameOrigin> caller(const framework::Window& window) {
-  const auto page = window.page();
-  if (!page || !page->parsed)
-    return framework::fail(NativeError::make(ErrorCode::origin_not_allowed, "no frame URL"));
+  const auto page = TRY(parsed_page(window));
   return FrameOrigin::from_url(*page->parsed);
 }
 

@@ -171,7 +171,8 @@ enum class Search {
 // What end_children does with a spawned child.
 enum class AtEnd {
   Kill,   // the child leads a session of its own, which end_children kills; none starts after it
-  Spare,  // the child stays in this process's session and is left to run to its end (an update's install)
+  Spare,  // end_children leaves the child alone, and it may start after it; it stays in this process's
+          // session and group (an update's install, which must run to its end)
 };
 
 // What a spawned child starts with.

@@ -3,12 +3,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "framework/escape.h"
+#include "framework/hex.h"
 #include "framework/utf8.h"
 
 namespace framework::json_writer {
 
 void append_string(std::string& out, std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
@@ -23,36 +24,17 @@ void append_string(std::string& out, std::string_view text) {
       continue;
     }
     ++i;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += HEX[c >> 4];
-          out += HEX[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (const auto escaped = short_escape(c); !escaped.empty()) {
+      out += escaped;
+    } else if (c == '\b') {
+      out += "\\b";
+    } else if (c == '\f') {
+      out += "\\f";
+    } else if (c < 0x20) {
+      out += "\\u00";
+      append_hex(out, c);
+    } else {
+      out += static_cast<char>(c);
     }
   }
   out += '"';

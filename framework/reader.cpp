@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "framework/escape.h"
 #include "framework/hex.h"
 
 namespace framework::reader {
@@ -59,34 +60,17 @@ std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u{";
-          if (c >= 0x10) out += hex_digit(c >> 4);
-          out += hex_digit(c & 15);
-          out += "}";
-        } else {
-          out += ch;
-        }
+    if (const auto escaped = short_escape(c); !escaped.empty()) {
+      out += escaped;
+    } else if (c == '\0') {
+      out += "\\0";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\u{";
+      if (c >= 0x10) out += hex_digit(c >> 4);
+      out += hex_digit(c & 15);
+      out += "}";
+    } else {
+      out += ch;
     }
   }
   out += "\"";

@@ -469,7 +469,9 @@ Result<Child> spawn(const SpawnOptions& options) {
   sigfillset(&all);
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const bool killed_at_end = options.at_end == AtEnd::Kill;
+  posix_spawnattr_setflags(&setup.attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                           (killed_at_end ? POSIX_SPAWN_SETSID : 0)));
 
   std::vector<char*> argv, envp;
   for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -479,9 +481,9 @@ Result<Child> spawn(const SpawnOptions& options) {
   pid_t pid = -1;
   auto& s = spawned();
   std::lock_guard lock(s.mutex);
-  if (s.ending) return fail(Error::from_errno("", ECANCELED));
-  const int rc =
-      ::posix_spawn(&pid, options.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  if (s.ending && killed_at_end) return fail(Error::from_errno("", ECANCELED));
+  const auto start = options.search == Search::Path ? ::posix_spawnp : ::posix_spawn;
+  const int rc = start(&pid, options.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) return fail(Error::from_errno("", rc));
   // Nothing reaps the child before this: its number is still its own.
   const long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
@@ -493,7 +495,7 @@ Result<Child> spawn(const SpawnOptions& options) {
     }
     return fail(Error::from_errno("", error));
   }
-  s.pids.push_back(pid);
+  if (killed_at_end) s.pids.push_back(pid);
   return Child(pid, Fd(static_cast<int>(pidfd)));
 }
 

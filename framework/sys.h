@@ -180,20 +180,36 @@ class Child {
   bool reaped_ = false;
 };
 
+// How a spawned program is found.
+enum class Search {
+  None,  // `program` is a path, taken as it is
+  Path,  // a `program` without a slash is looked up in this process's PATH, as execvp(3) does
+};
+
+// What end_children does with a spawned child.
+enum class AtEnd {
+  Kill,   // the child leads a session of its own, which end_children kills; none starts after it
+  Spare,  // end_children leaves the child alone, and it may start after it; it stays in this process's
+          // session and group (an update's install, which must run to its end)
+};
+
 // What a spawned child starts with.
 struct SpawnOptions {
-  std::string program;            // an absolute path; no search
+  std::string program;            // an absolute path, unless `search` says otherwise
   std::vector<std::string> args;  // argv, the program's name first
   std::vector<std::string> env;   // "NAME=value" each; empty: an empty environment
   // Descriptors the child holds, as (number in the child, descriptor here); every other descriptor is
   // closed in the child. Numbers 0, 1 and 2 not given are /dev/null.
   std::vector<std::pair<int, int>> fds;
+  Search search = Search::None;
+  AtEnd at_end = AtEnd::Kill;
 };
-// Starts a program in a session of its own, with default signal handling and no signal blocked. After
-// end_children it starts nothing and fails with ECANCELED.
+// Starts a program with default signal handling and no signal blocked; with AtEnd::Kill in a session of its
+// own, and after end_children not at all (it fails with ECANCELED).
 Result<Child> spawn(const SpawnOptions& options);
-// Kills (SIGKILL) the session of every child that spawn started and nobody has reaped yet, and makes spawn
-// refuse from now on: for a process on its way out. Their owners still reap them. Any thread.
+// Kills (SIGKILL) the session of every child that spawn started with AtEnd::Kill and nobody has reaped yet,
+// and makes spawn refuse those from now on: for a process on its way out. Their owners still reap them. Any
+// thread.
 void end_children();
 
 // fsetxattr(2): sets the extended attribute `name` of an open file. EOPNOTSUPP when the file system keeps

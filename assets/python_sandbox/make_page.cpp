@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/json_writer.h"
 #include "tools/script_hash.h"
 
 namespace {
@@ -40,24 +41,16 @@ bool contains_ignoring_case(std::string_view text, std::string_view needle) {
   return it != text.end();
 }
 
+// The page as one C++ string literal per line. Each line is written as a JSON string: for printable ASCII,
+// all that the page may hold, that is also a C++ string literal of the same bytes.
 std::string cpp_literal_lines(std::string_view page) {
-  std::string out = "    \"";
-  for (char c : page) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n\"\n    \"";
-        break;
-      default:
-        out += c;
-    }
+  std::string out = "    ";
+  for (auto end = page.find('\n'); end != std::string_view::npos; end = page.find('\n')) {
+    framework::json_writer::append_string(out, page.substr(0, end + 1));
+    out += "\n    ";
+    page.remove_prefix(end + 1);
   }
-  out += "\"";
+  framework::json_writer::append_string(out, page);
   return out;
 }
 

@@ -1,7 +1,6 @@
 // run_elevated: the app's side of installing through the helper (helper.h).
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,13 +28,16 @@ std::string last_line(std::string_view text) {
   return std::string(at == std::string_view::npos ? text : text.substr(at + 1));
 }
 
-struct Child {
-  pid_t pid = -1;
+struct Helper {
+  sys::Child process;
   Fd input;   // its standard input (a socket, so a write after it ends fails without a signal)
   Fd errors;  // its standard error
 };
 
-Result<Child> spawn(const std::vector<std::string>& command, const std::string& helper) {
+// Starts `command` (its program looked up in PATH) with `helper` as one more argument, this process's
+// environment and standard output on /dev/null. Quitting the app leaves it running: an install must run to
+// its end.
+Result<Helper> start(const std::vector<std::string>& command, const std::string& helper) {
   int input[2];
   int errors[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0)
@@ -46,28 +48,25 @@ Result<Child> spawn(const std::vector<std::string>& command, const std::string& 
   Fd errors_ours(errors[0]), errors_theirs(errors[1]);
   ::shutdown(input_theirs.get(), SHUT_WR);
 
-  std::vector<std::string> args = command;
-  args.push_back(helper);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input_theirs.get(), STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, errors_theirs.get(), STDERR_FILENO);
-  pid_t pid;
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0)
+  sys::SpawnOptions options;
+  options.program = command[0];
+  options.search = sys::Search::Path;
+  options.args = command;
+  options.args.push_back(helper);
+  for (char** variable = environ; variable && *variable; ++variable) options.env.emplace_back(*variable);
+  options.fds = {{STDIN_FILENO, input_theirs.get()}, {STDERR_FILENO, errors_theirs.get()}};
+  options.at_end = sys::AtEnd::Spare;
+  auto process = sys::spawn(options);
+  if (!process)
     return fail(Error::from_errno(
-        "administrator rights are needed to update the app, and " + command[0] + " cannot be run", rc));
-  return Child{pid, std::move(input_ours), std::move(errors_ours)};
+        "administrator rights are needed to update the app, and " + command[0] + " cannot be run",
+        process.error().errno_value()));
+  return Helper{std::move(*process), std::move(input_ours), std::move(errors_ours)};
 }
 
 // Writes the request while collecting standard error, until both are done.
-void exchange(Child& child, std::string_view head, std::span<const std::uint8_t> bytes, std::string& errors) {
+void exchange(Helper& child, std::string_view head, std::span<const std::uint8_t> bytes,
+              std::string& errors) {
   std::size_t head_sent = 0, body_sent = 0;
   bool writing = true, reading = true;
   while (writing || reading) {
@@ -112,13 +111,12 @@ Result<void> run_elevated(const std::vector<std::string>& command, const std::st
   if (::access(helper.c_str(), X_OK) != 0)
     return fail(
         Error("administrator rights are needed to update the app, and its helper " + helper + " is missing"));
-  auto child = TRY(spawn(command, helper));
+  auto child = TRY(start(command, helper));
   std::string errors;
   exchange(child, request_head(request, bytes.size()), bytes, errors);
-  int status = 0;
-  while (::waitpid(child.pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(Error::from_errno("the update helper was lost", errno));
-  }
+  const auto reaped = child.process.reap();
+  if (!reaped) return fail(Error::from_errno("the update helper was lost", reaped.error().errno_value()));
+  const int status = *reaped;
   if (WIFSIGNALED(status))
     return fail(Error("the update helper ended with signal " + std::to_string(WTERMSIG(status))));
   const int code = WEXITSTATUS(status);

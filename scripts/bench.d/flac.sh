@@ -6,12 +6,9 @@
 set -euo pipefail
 
 encoder="$WEXO_BUILD/bench/flac_encode"
-for tool in espeak-ng sox flac taskset python3; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "flac: $tool is missing, skipped"
-    exit 0
-  fi
-done
+# shellcheck source=lib.bash
+source "$(dirname "$0")/lib.bash"
+need_tools flac espeak-ng sox flac taskset python3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -6,12 +6,9 @@
 # mic_start's openMs (goal <= 15 ms).
 set -euo pipefail
 bin="$WEXO_BUILD/bench/mic_bench"
-for tool in pulseaudio pactl parec sox; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "mic: $tool is missing, skipped"
-    exit 0
-  fi
-done
+# shellcheck source=lib.bash
+source "$(dirname "$0")/lib.bash"
+need_tools mic pulseaudio pactl parec sox
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d /tmp/wexo-bench-mic.XXXXXX)
 mkdir -p "$work"/{home,config,data}

@@ -1,13 +1,11 @@
 # Passkey requests: reading and checking passkey_get requests on one core (goals: typical >= 100,000/s,
 # maximal with 100 ids of 1,023 bytes >= 3,000/s) and a round trip in process with the fake shim answering
 # at once (goal: median < 1 ms).
-taskset -c 0 "$WEXO_BUILD/bench/passkey_bench" --benchmark_format=json 2>/dev/null | /usr/bin/python3 -c '
-import json, sys
-for b in json.load(sys.stdin)["benchmarks"]:
+taskset -c 0 "$WEXO_BUILD/bench/passkey_bench" --benchmark_format=json 2>/dev/null | PYTHONPATH="$(dirname "$0")" /usr/bin/python3 -c '
+from benchmarks import results
+for b in results():
     name = b["name"]
-    if b.get("error_occurred"):
-        print(name + ": " + b.get("error_message", "failed"))
-    elif name.startswith("BM_ReadCheckTypical"):
+    if name.startswith("BM_ReadCheckTypical"):
         print("passkey_get request read and checked, typical: {:,.0f}/s on one core (goal >= 100,000/s)".format(b["requests_per_second"]))
     elif name.startswith("BM_ReadCheckMaximal"):
         print("passkey_get request read and checked, 100 ids of 1,023 bytes: {:,.0f}/s on one core (goal >= 3,000/s)".format(b["requests_per_second"]))

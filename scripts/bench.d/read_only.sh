@@ -2,13 +2,11 @@
 # (the read-only folder at its recorded place), and the search below a folder of 20,000
 # folders for one gone from its known places (the whole tree).
 bin="$WEXO_BUILD/bench/read_only"
-"$bin" --benchmark_format=json 2>/dev/null | python3 -c '
-import json, sys
-for b in json.load(sys.stdin)["benchmarks"]:
+"$bin" --benchmark_format=json 2>/dev/null | PYTHONPATH="$(dirname "$0")" python3 -c '
+from benchmarks import results
+for b in results():
     name = b["name"]
-    if b.get("error_occurred"):
-        print(name + ": " + b.get("error_message", "failed"))
-    elif name == "BM_ChangeChecked":
+    if name == "BM_ChangeChecked":
         print("a change checked: {:.1f} us".format(b["real_time"] / 1000))
     elif name == "BM_MoveChecked":
         print("a folder move checked: {:.1f} us".format(b["real_time"] / 1000))

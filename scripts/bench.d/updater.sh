@@ -10,12 +10,9 @@ set -euo pipefail
 bin="$WEXO_BUILD/bench/updater_bench"
 verify_bin="$WEXO_BUILD/bench/updater_verify_bench"
 root=$(cd "$(dirname "$0")/../.." && pwd)
-for tool in minisign curl openssl tar zstd python3; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "updater: $tool is missing, skipped"
-    exit 0
-  fi
-done
+# shellcheck source=lib.bash
+source "$(dirname "$0")/lib.bash"
+need_tools updater minisign curl openssl tar zstd python3
 
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT

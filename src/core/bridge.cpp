@@ -13,30 +13,27 @@ using wexo_desktop_native::ErrorCode;
 using wexo_desktop_native::NativeError;
 using wexo_desktop_native::origin::FrameOrigin;
 
-NativeResult<std::string> page_url(const framework::Window& window) {
-  auto no_frame_url = [] {
+namespace {
+
+// The web view's address, held with its parse; origin_not_allowed "no frame URL" when the web view is gone or
+// its address does not parse.
+NativeResult<std::shared_ptr<const framework::PageAddress>> parsed_page(const framework::Window& window) {
+  auto page = window.page();
+  if (!page || !page->parsed)
     return framework::fail(NativeError::make(ErrorCode::origin_not_allowed, "no frame URL"));
-  };
-  const auto page = window.page();
-  if (!page || !page->parsed) return no_frame_url();
+  return page;
+}
+
+}  // namespace
+
+NativeResult<std::string> page_url(const framework::Window& window) {
+  const auto page = TRY(parsed_page(window));
   return page->parsed->href();
 }
 
 NativeResult<FrameOrigin> caller(const framework::Window& window) {
-  const auto page = window.page();
-  if (!page || !page->parsed)
-    return framework::fail(NativeError::make(ErrorCode::origin_not_allowed, "no frame URL"));
+  const auto page = TRY(parsed_page(window));
   return FrameOrigin::from_url(*page->parsed);
-}
-
-NativeResult<framework::Reply> app_session_status(framework::WindowPtr window) {
-  auto origin = TRY(caller(*window));
-  return wexo_desktop_native::bridge::app_session_status(origin);
-}
-
-NativeResult<framework::Reply> app_session_begin(framework::WindowPtr window) {
-  auto origin = TRY(caller(*window));
-  return wexo_desktop_native::bridge::app_session_begin(origin);
 }
 
 NativeResult<framework::Reply> app_session_store(framework::WindowPtr window, nlohmann::json& request) {
@@ -53,11 +50,6 @@ NativeResult<framework::Reply> app_session_auth(framework::WindowPtr window, con
   return wexo_desktop_native::bridge::app_session_auth(origin, request);
 }
 
-NativeResult<framework::Reply> app_session_clear(framework::WindowPtr window) {
-  auto origin = TRY(caller(*window));
-  return wexo_desktop_native::bridge::app_session_clear(origin);
-}
-
 NativeResult<std::unique_ptr<wexo_desktop_native::passkey::Parent>> native_parent(
     const framework::Window& window) {
   auto handle = window.native_handle();
@@ -68,48 +60,34 @@ NativeResult<std::unique_ptr<wexo_desktop_native::passkey::Parent>> native_paren
   return wexo_desktop_native::passkey::backend().parent_from(*handle);
 }
 
-NativeResult<framework::Reply> app_connect_begin(framework::WindowPtr window) {
-  auto origin = TRY(caller(*window));
-  return wexo_desktop_native::bridge::app_connect_begin(origin);
+namespace {
+
+// A ceremony's steps in order: the caller's origin, the native view (held until the call ends), the request
+// read as `Request`; then `Native` with all three.
+template <class Request, auto Native>
+NativeResult<framework::Reply> ceremony(const framework::Window& window, std::string_view command,
+                                        const nlohmann::json& request) {
+  auto origin = TRY(caller(window));
+  auto parent = TRY(native_parent(window));
+  auto read = TRY(parse_request<Request>(command, request));
+  return Native(origin, *parent, read);
 }
 
-NativeResult<framework::Reply> app_connect_take(framework::WindowPtr window) {
-  auto origin = TRY(caller(*window));
-  return wexo_desktop_native::bridge::app_connect_take(origin);
-}
-
-NativeResult<framework::Reply> app_connect_cancel(framework::WindowPtr window) {
-  auto origin = TRY(caller(*window));
-  return wexo_desktop_native::bridge::app_connect_cancel(origin);
-}
+}  // namespace
 
 NativeResult<framework::Reply> app_connect_open(framework::WindowPtr window, const nlohmann::json& request) {
-  auto origin = TRY(caller(*window));
-  auto parent = TRY(native_parent(*window));  // released when the call ends, whatever the outcome
-  auto read = TRY(
-      parse_request<wexo_desktop_native::session::connect::ConnectOpenRequest>("app_connect_open", request));
-  return wexo_desktop_native::bridge::app_connect_open(origin, *parent, read);
-}
-
-NativeResult<framework::Reply> native_capabilities(framework::WindowPtr window) {
-  auto origin = TRY(caller(*window));
-  return wexo_desktop_native::bridge::native_capabilities(origin);
+  return ceremony<wexo_desktop_native::session::connect::ConnectOpenRequest,
+                  wexo_desktop_native::bridge::app_connect_open>(*window, "app_connect_open", request);
 }
 
 NativeResult<framework::Reply> passkey_get(framework::WindowPtr window, const nlohmann::json& request) {
   namespace passkey = wexo_desktop_native::passkey;
-  auto origin = TRY(caller(*window));
-  auto parent = TRY(native_parent(*window));
-  auto read = TRY(parse_request<passkey::PasskeyGetRequest>("passkey_get", request));
-  return passkey::get(origin, *parent, read);
+  return ceremony<passkey::PasskeyGetRequest, passkey::get>(*window, "passkey_get", request);
 }
 
 NativeResult<framework::Reply> passkey_create(framework::WindowPtr window, const nlohmann::json& request) {
   namespace passkey = wexo_desktop_native::passkey;
-  auto origin = TRY(caller(*window));
-  auto parent = TRY(native_parent(*window));
-  auto read = TRY(parse_request<passkey::PasskeyCreateRequest>("passkey_create", request));
-  return passkey::create(origin, *parent, read);
+  return ceremony<passkey::PasskeyCreateRequest, passkey::create>(*window, "passkey_create", request);
 }
 
 NativeResult<framework::Reply> password_get(framework::WindowPtr window) {

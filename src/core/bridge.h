@@ -15,6 +15,7 @@
 #include "framework/ipc.h"
 #include "framework/result.h"
 #include "framework/window.h"
+#include "native/src/bridge.h"
 #include "native/src/error.h"
 #include "native/src/origin.h"
 #include "native/src/passkey/mod.h"
@@ -32,12 +33,21 @@ NativeResult<std::string> page_url(const framework::Window& window);
 NativeResult<wexo_desktop_native::origin::FrameOrigin> caller(const framework::Window& window);
 
 // One body per account command. The window is released when the body returns.
-NativeResult<framework::Reply> app_session_status(framework::WindowPtr window);
-NativeResult<framework::Reply> app_session_begin(framework::WindowPtr window);
+
+// The body of a command whose native side needs the caller's origin and nothing else: `Native` given
+// caller(*window), or caller's refusal.
+template <NativeResult<framework::Reply> (*Native)(const wexo_desktop_native::origin::FrameOrigin&)>
+NativeResult<framework::Reply> with_caller(framework::WindowPtr window) {
+  auto origin = TRY(caller(*window));
+  return Native(origin);
+}
+
+inline constexpr auto app_session_status = &with_caller<wexo_desktop_native::bridge::app_session_status>;
+inline constexpr auto app_session_begin = &with_caller<wexo_desktop_native::bridge::app_session_begin>;
 // Every text in `request` is wiped before this returns.
 NativeResult<framework::Reply> app_session_store(framework::WindowPtr window, nlohmann::json& request);
 NativeResult<framework::Reply> app_session_auth(framework::WindowPtr window, const nlohmann::json& request);
-NativeResult<framework::Reply> app_session_clear(framework::WindowPtr window);
+inline constexpr auto app_session_clear = &with_caller<wexo_desktop_native::bridge::app_session_clear>;
 
 // The native view that a system sheet attaches to, held until the result is dropped. window_unavailable
 // "the window has no native handle", or the backend's refusal of another toolkit's window.
@@ -55,11 +65,11 @@ NativeResult<R> parse_request(std::string_view command, const nlohmann::json& va
   return std::move(*read);
 }
 
-NativeResult<framework::Reply> app_connect_begin(framework::WindowPtr window);
-NativeResult<framework::Reply> app_connect_take(framework::WindowPtr window);
-NativeResult<framework::Reply> app_connect_cancel(framework::WindowPtr window);
+inline constexpr auto app_connect_begin = &with_caller<wexo_desktop_native::bridge::app_connect_begin>;
+inline constexpr auto app_connect_take = &with_caller<wexo_desktop_native::bridge::app_connect_take>;
+inline constexpr auto app_connect_cancel = &with_caller<wexo_desktop_native::bridge::app_connect_cancel>;
 NativeResult<framework::Reply> app_connect_open(framework::WindowPtr window, const nlohmann::json& request);
-NativeResult<framework::Reply> native_capabilities(framework::WindowPtr window);
+inline constexpr auto native_capabilities = &with_caller<wexo_desktop_native::bridge::native_capabilities>;
 // The ceremonies: page address, native view (held until the call ends), origin, request; then the native
 // side. They wait for the system's answer: runtime worker only.
 NativeResult<framework::Reply> passkey_get(framework::WindowPtr window, const nlohmann::json& request);

@@ -52,6 +52,29 @@ TEST(Ending, SpawnedSessionsAreKilledAndNoneStartsAfter) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(Ending, ASparedChildIsLeftRunningInThisSessionAndStartsAfterTheEnd) {
+  EXPECT_EXIT(
+      {
+        auto spared_options = shell("exec sleep 300");
+        spared_options.at_end = framework::sys::AtEnd::Spare;
+        auto spared = framework::sys::spawn(spared_options);
+        check(1, spared.has_value());
+        check(2, ::getsid(spared->pid()) == ::getsid(0));
+        framework::sys::end_children();
+        auto ended = spared->wait_until(std::chrono::steady_clock::now() + 300ms);
+        check(3, ended && !*ended);
+        auto late_options = shell("exit 7");
+        late_options.at_end = framework::sys::AtEnd::Spare;
+        auto late = framework::sys::spawn(late_options);
+        check(4, late.has_value());
+        auto status = late->reap();
+        check(5, status && WIFEXITED(*status) && WEXITSTATUS(*status) == 7);
+        spared->kill();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Ending, EveryChildIsEndedAndReapedBeforeARestart) {
   EXPECT_EXIT(
       {

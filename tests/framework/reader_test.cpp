@@ -89,6 +89,19 @@ TEST(Reader, DescribesFloatsInShortestRoundTripForm) {
   EXPECT_EQ(describe(json::parse("1E+2")), "floating point `100.0`");
 }
 
+// A string is shown quoted: the five short backslash forms, \0, \u{..} for the other controls and DEL, and
+// every other byte as it is (JSON's \b and \f are not used).
+TEST(Reader, DescribesStringsQuoted) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", R"("plain")"},
+      {"q\"b\\n\nr\rt\t", R"("q\"b\\n\nr\rt\t")"},
+      {std::string("nul\0", 4), R"("nul\0")"},
+      {"\b\f\x01\x1f\x7f", R"("\u{8}\u{c}\u{1}\u{1f}\u{7f}")"},
+      {"\xc3\xa9 ~", "\"\xc3\xa9 ~\""},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(describe(json(text)), "string " + shown) << shown;
+}
+
 TEST(Reader, ReadsObjectsAndArrays) {
   auto a = kAuth.read({{"method", "GET"}, {"url", "u"}, {"bodyHash", nullptr}});
   ASSERT_TRUE(a);

@@ -222,6 +222,37 @@ TEST_F(RemoveTree, DeadProcessFilesGoOnlyWhenTheirProcessEnded) {
   EXPECT_EQ(remove_dead_process_files((root_ / "absent").string(), prefix, suffix), 0u);
 }
 
+TEST(Spawn, OnlyASearchLooksAProgramUpInPath) {
+  struct Case {
+    const char* program;
+    Search search;
+    int error;  // 0: it runs
+  };
+  const Case cases[] = {
+      {"sh", Search::None, ENOENT},
+      {"sh", Search::Path, 0},
+      {"/bin/sh", Search::None, 0},
+      {"/bin/sh", Search::Path, 0},
+      {"wexo-no-such-program", Search::Path, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SpawnOptions options;
+    options.program = c.program;
+    options.search = c.search;
+    options.args = {"sh", "-c", "exit 5"};
+    auto child = spawn(options);
+    if (c.error != 0) {
+      ASSERT_FALSE(child) << c.program;
+      EXPECT_EQ(child.error().errno_value(), c.error) << c.program;
+      continue;
+    }
+    ASSERT_TRUE(child) << c.program << ": " << child.error().message;
+    auto status = child->reap();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 5) << c.program;
+  }
+}
+
 TEST(RandomBytes, FillsTheWholeSpanAndDiffers) {
   for (const std::size_t size : {1u, 16u, 300u, 4096u}) {
     std::vector<std::uint8_t> a(size), b(size);

@@ -64,8 +64,13 @@ Result<void> Walker::enter(const std::string& name) {
   struct stat st {};
   auto fd = TRY(open_folder(parent, name, options_.rights, st));
   auto entries = TRY(sys::entries(fd.get()));
-  std::reverse(entries.begin(), entries.end());
-  levels_.push_back({name, st.st_dev, st.st_ino, std::move(fd), std::move(entries)});
+  // Kept in reverse, the next one last.
+  if (options_.order == Order::ByName)
+    std::sort(entries.begin(), entries.end(),
+              [](const sys::FolderEntry& a, const sys::FolderEntry& b) { return b.name < a.name; });
+  else
+    std::reverse(entries.begin(), entries.end());
+  levels_.push_back({name, st.st_dev, st.st_ino, std::move(fd), std::move(entries), {}});
   close_shallowest();
   return {};
 }
@@ -73,6 +78,12 @@ Result<void> Walker::enter(const std::string& name) {
 Result<Step> Walker::next() {
   while (!levels_.empty()) {
     Level& level = levels_.back();
+    if (level.entries.empty() && !level.deferred.empty()) {
+      const std::string name = std::move(level.deferred.back());
+      level.deferred.pop_back();
+      (void)enter(name);  // one that cannot be entered is passed over
+      continue;
+    }
     if (level.entries.empty()) {
       Step left{Step::What::Left, std::move(level.name), Kind::Folder};
       levels_.pop_back();
@@ -80,12 +91,22 @@ Result<Step> Walker::next() {
     }
     sys::FolderEntry entry = std::move(level.entries.back());
     level.entries.pop_back();
+    ++listed_;
     auto kind = kind_of(TRY(folder()), entry);
     if (!kind && gone(kind.error())) continue;
     if (!kind) return fail(std::move(kind).error());
     return Step{Step::What::Item, std::move(entry.name), *kind};
   }
   return Step{};
+}
+
+void Walker::defer(std::string name) {
+  if (!levels_.empty()) levels_.back().deferred.push_back(std::move(name));
+}
+
+const std::string& Walker::name() const {
+  static const std::string none;
+  return levels_.empty() ? none : levels_.back().name;
 }
 
 Result<int> Walker::folder() {

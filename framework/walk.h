@@ -30,10 +30,14 @@ Kind kind_of(mode_t mode);
 // Whether a folder is entered with the rights it has, or is first made its owner's to list and empty.
 enum class Rights { AsTheyAre, Owners };
 
+// Whether a folder's items come in the order the system lists them, or sorted by name as bytes.
+enum class Order { AsListed, ByName };
+
 struct Options {
   // The most folder handles kept open at once (a few more are open for a moment).
   std::size_t open_folders = 16;
   Rights rights = Rights::AsTheyAre;
+  Order order = Order::AsListed;
 };
 
 // One step of a walk.
@@ -59,10 +63,20 @@ class Walker {
   Result<void> enter(const std::string& name);
   // The next step. An item's kind that cannot be read fails the step; an item gone meanwhile is skipped.
   Result<Step> next();
+  // Goes down into the folder `name` of the current folder once that folder's items were all reported,
+  // before its Left step: folders deferred in one folder are entered last deferred first, each walked
+  // whole before the next. One that cannot be entered then is passed over. No effect when none is entered.
+  void defer(std::string name);
   // The handle of the current folder (`top` when none is entered), opened again if it was closed.
   Result<int> folder();
   // How many folders are entered.
   std::size_t depth() const { return levels_.size(); }
+  // The current folder's name in the folder above, as given to enter() or defer(); empty when none is
+  // entered.
+  const std::string& name() const;
+  // How many entries were taken from listings so far: every item reported, and every entry whose kind
+  // could not be read or that was gone by then.
+  std::size_t listed() const { return listed_; }
 
  private:
   struct Level {
@@ -71,6 +85,7 @@ class Walker {
     ino_t inode = 0;
     sys::Fd fd;
     std::vector<sys::FolderEntry> entries;  // still to report, the next one last
+    std::vector<std::string> deferred;      // to enter once the entries are reported, the next one last
   };
 
   Result<int> handle_of(std::size_t depth);
@@ -79,6 +94,7 @@ class Walker {
   int top_;
   Options options_;
   std::vector<Level> levels_;
+  std::size_t listed_ = 0;
 };
 
 // Whether a removal stops at the first item that cannot go, or goes on with the rest.

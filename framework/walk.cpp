@@ -17,15 +17,11 @@ bool gone(const Error& e) {
 }
 
 // Opens the folder `name` of `parent` for reading, first giving its owner the rights to list and empty it
-// when asked; `st` is its status.
-Result<sys::Fd> open_folder(int parent, const std::string& name, Rights rights, struct stat& st) {
-  if (rights == Rights::AsTheyAre) {
-    auto fd = TRY(sys::open_beneath(parent, name, O_RDONLY | O_DIRECTORY));
-    st = TRY(sys::status(fd.get()));
-    return fd;
-  }
+// when asked.
+Result<sys::Fd> open_folder(int parent, const std::string& name, Rights rights) {
+  if (rights == Rights::AsTheyAre) return sys::open_beneath(parent, name, O_RDONLY | O_DIRECTORY);
   auto path = TRY(sys::open_beneath(parent, name, O_PATH | O_DIRECTORY));
-  st = TRY(sys::status(path.get()));
+  const auto st = TRY(sys::status(path.get()));
   if ((st.st_mode & S_IRWXU) != S_IRWXU) {
     // chmod through the handle's /proc entry: the folder itself, never a link put in its place.
     const std::string self = "/proc/self/fd/" + std::to_string(path.get());
@@ -61,16 +57,12 @@ Walker::Walker(int top, Options options) : top_(top), options_(options) {
 
 Result<void> Walker::enter(const std::string& name) {
   const int parent = TRY(folder());
-  struct stat st {};
-  auto fd = TRY(open_folder(parent, name, options_.rights, st));
+  auto fd = TRY(open_folder(parent, name, options_.rights));
   auto entries = TRY(sys::entries(fd.get()));
-  // Kept in reverse, the next one last.
   if (options_.order == Order::ByName)
     std::sort(entries.begin(), entries.end(),
-              [](const sys::FolderEntry& a, const sys::FolderEntry& b) { return b.name < a.name; });
-  else
-    std::reverse(entries.begin(), entries.end());
-  levels_.push_back({name, st.st_dev, st.st_ino, std::move(fd), std::move(entries), {}});
+              [](const sys::FolderEntry& a, const sys::FolderEntry& b) { return a.name < b.name; });
+  levels_.push_back({name, 0, 0, std::move(fd), std::move(entries), 0, {}});
   close_shallowest();
   return {};
 }
@@ -78,24 +70,29 @@ Result<void> Walker::enter(const std::string& name) {
 Result<Step> Walker::next() {
   while (!levels_.empty()) {
     Level& level = levels_.back();
-    if (level.entries.empty() && !level.deferred.empty()) {
+    const bool reported = level.next == level.entries.size();
+    if (reported && !level.deferred.empty()) {
+      if (!level.entries.empty()) {
+        // The listing is done with: no need to hold it while what is below is walked.
+        level.entries = std::vector<sys::FolderEntry>();
+        level.next = 0;
+      }
       const std::string name = std::move(level.deferred.back());
       level.deferred.pop_back();
       (void)enter(name);  // one that cannot be entered is passed over
       continue;
     }
-    if (level.entries.empty()) {
+    if (reported) {
       Step left{Step::What::Left, std::move(level.name), Kind::Folder};
       levels_.pop_back();
       return left;
     }
-    sys::FolderEntry entry = std::move(level.entries.back());
-    level.entries.pop_back();
+    sys::FolderEntry& entry = level.entries[level.next++];
     ++listed_;
     auto kind = kind_of(TRY(folder()), entry);
     if (!kind && gone(kind.error())) continue;
     if (!kind) return fail(std::move(kind).error());
-    return Step{Step::What::Item, std::move(entry.name), *kind};
+    return Result<Step>(std::in_place, Step::What::Item, std::move(entry.name), *kind);
   }
   return Step{};
 }
@@ -139,6 +136,13 @@ void Walker::close_shallowest() {
   for (auto& level : levels_) {
     if (open <= options_.open_folders) return;
     if (level.fd.valid()) {
+      // Known by its identity from now on; one whose status cannot be read is never the same again.
+      if (level.inode == 0) {
+        if (const auto st = sys::status(level.fd.get())) {
+          level.device = st->st_dev;
+          level.inode = st->st_ino;
+        }
+      }
       level.fd = sys::Fd();
       --open;
     }

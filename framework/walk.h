@@ -81,10 +81,11 @@ class Walker {
  private:
   struct Level {
     std::string name;  // in the folder above
-    dev_t device = 0;
+    dev_t device = 0;  // the identity, read when the handle is first closed
     ino_t inode = 0;
     sys::Fd fd;
-    std::vector<sys::FolderEntry> entries;  // still to report, the next one last
+    std::vector<sys::FolderEntry> entries;  // in the order they are reported
+    std::size_t next = 0;                   // the entry to report next
     std::vector<std::string> deferred;      // to enter once the entries are reported, the next one last
   };
 

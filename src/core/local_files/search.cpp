@@ -79,13 +79,15 @@ class Walk {
     if (item.kind == walk::Kind::Folder && walker.depth() <= MAX_DEPTH && name != "node_modules")
       walker.defer(name);
 
-    const auto dir = walker.folder();
-    if (!dir) return;
     struct stat st {};
     bool known = false;  // st holds the entry's status
     bool hit = name_ && full_lower(text).find(*name_) != std::string::npos;
     std::optional<std::string> found;
-    if (!hit && content_ && item.kind == walk::Kind::File && text_extension(name)) {
+    const bool candidate = !hit && content_ && item.kind == walk::Kind::File && text_extension(name);
+    if (!hit && !candidate) return;
+    const auto dir = walker.folder();
+    if (!dir) return;
+    if (candidate) {
       if (!content_test(*dir, name, st, known, found)) return;
       hit = found.has_value();
     }

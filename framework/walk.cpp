@@ -30,6 +30,17 @@ Result<sys::Fd> open_folder(int parent, const std::string& name, Rights rights) 
   return sys::open_beneath(path.get(), "", O_RDONLY | O_DIRECTORY);
 }
 
+// The kind that a listing's type gives; none for DT_UNKNOWN.
+std::optional<Kind> listed_kind(unsigned char type) {
+  switch (type) {
+    case DT_REG: return Kind::File;
+    case DT_DIR: return Kind::Folder;
+    case DT_LNK: return Kind::Link;
+    case DT_UNKNOWN: return std::nullopt;
+    default: return Kind::Other;
+  }
+}
+
 }  // namespace
 
 Kind kind_of(mode_t mode) {
@@ -40,13 +51,7 @@ Kind kind_of(mode_t mode) {
 }
 
 Result<Kind> kind_of(int dir, const sys::FolderEntry& entry) {
-  switch (entry.type) {
-    case DT_REG: return Kind::File;
-    case DT_DIR: return Kind::Folder;
-    case DT_LNK: return Kind::Link;
-    case DT_UNKNOWN: break;
-    default: return Kind::Other;
-  }
+  if (const auto kind = listed_kind(entry.type)) return *kind;
   const auto st = TRY(sys::stat_at(dir, entry.name, AT_SYMLINK_NOFOLLOW));
   return kind_of(st.st_mode);
 }
@@ -89,6 +94,8 @@ Result<Step> Walker::next() {
     }
     sys::FolderEntry& entry = level.entries[level.next++];
     ++listed_;
+    if (const auto kind = listed_kind(entry.type))
+      return Result<Step>(std::in_place, Step::What::Item, std::move(entry.name), *kind);
     auto kind = kind_of(TRY(folder()), entry);
     if (!kind && gone(kind.error())) continue;
     if (!kind) return fail(std::move(kind).error());

@@ -63,9 +63,10 @@ class Walker {
   Result<void> enter(const std::string& name);
   // The next step. An item's kind that cannot be read fails the step; an item gone meanwhile is skipped.
   Result<Step> next();
-  // Goes down into the folder `name` of the current folder once that folder's items were all reported,
-  // before its Left step: folders deferred in one folder are entered last deferred first, each walked
-  // whole before the next. One that cannot be entered then is passed over. No effect when none is entered.
+  // Goes down into the folder `name` of the current folder once the current folder's items were all
+  // reported, before its Left step: folders deferred in one folder are entered last deferred first, each
+  // walked whole before the next. One that cannot be entered then is passed over. No effect when none is
+  // entered.
   void defer(std::string name);
   // The handle of the current folder (`top` when none is entered), opened again if it was closed.
   Result<int> folder();

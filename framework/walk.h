@@ -58,8 +58,9 @@ class Walker {
   explicit Walker(int top, Options options = {});
 
   // Goes down into the folder `name` of the current folder (`top` before anything was entered; an empty
-  // name enters `top` itself, to walk what is below it): its items come next, and then a Left step for it. Fails with ENOENT when it is not there, ENOTDIR when it
-  // is not a folder (a link to a folder included); the walk then goes on where it was.
+  // name enters `top` itself, to walk what is below it): its items come next, and then a Left step for it.
+  // Fails with ENOENT when it is not there, ENOTDIR when it is not a folder (a link to a folder included);
+  // the walk then goes on where it was.
   Result<void> enter(const std::string& name);
   // The next step. An item's kind that cannot be read fails the step; an item gone meanwhile is skipped.
   Result<Step> next();

@@ -63,7 +63,7 @@ class Walk {
         displays_.resize(walker.depth());
         continue;
       }
-      // The first item of a folder the walker went down into.
+      // The first item of a deferred folder, which the walker went down into.
       if (displays_.size() < walker.depth())
         displays_.push_back(displays_.back() + "/" + to_text(walker.name()));
       examine(walker, *step);
@@ -75,7 +75,7 @@ class Walk {
     const std::string& name = item.name;
     if (name.front() == '.' || name == "Icon\r" || item.kind == walk::Kind::Link) return;
     std::string text = to_text(name);
-    // The top is at depth 1.
+    // Folders down to MAX_DEPTH below the top are read; the top is at depth 1.
     if (item.kind == walk::Kind::Folder && walker.depth() <= MAX_DEPTH && name != "node_modules")
       walker.defer(name);
 

@@ -17,21 +17,28 @@ bool gone(const Error& e) {
 }
 
 // Opens the folder `name` of `parent` for reading, first giving its owner the rights to list and empty it
-// when asked; `st` is its status.
-Result<sys::Fd> open_folder(int parent, const std::string& name, Rights rights, struct stat& st) {
-  if (rights == Rights::AsTheyAre) {
-    auto fd = TRY(sys::open_beneath(parent, name, O_RDONLY | O_DIRECTORY));
-    st = TRY(sys::status(fd.get()));
-    return fd;
-  }
+// when asked.
+Result<sys::Fd> open_folder(int parent, const std::string& name, Rights rights) {
+  if (rights == Rights::AsTheyAre) return sys::open_beneath(parent, name, O_RDONLY | O_DIRECTORY);
   auto path = TRY(sys::open_beneath(parent, name, O_PATH | O_DIRECTORY));
-  st = TRY(sys::status(path.get()));
+  const auto st = TRY(sys::status(path.get()));
   if ((st.st_mode & S_IRWXU) != S_IRWXU) {
     // chmod through the handle's /proc entry: the folder itself, never a link put in its place.
     const std::string self = "/proc/self/fd/" + std::to_string(path.get());
     if (::chmod(self.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0) return fail(Error::from_errno(name, errno));
   }
   return sys::open_beneath(path.get(), "", O_RDONLY | O_DIRECTORY);
+}
+
+// The kind that a listing's type gives; none for DT_UNKNOWN.
+std::optional<Kind> listed_kind(unsigned char type) {
+  switch (type) {
+    case DT_REG: return Kind::File;
+    case DT_DIR: return Kind::Folder;
+    case DT_LNK: return Kind::Link;
+    case DT_UNKNOWN: return std::nullopt;
+    default: return Kind::Other;
+  }
 }
 
 }  // namespace
@@ -44,13 +51,7 @@ Kind kind_of(mode_t mode) {
 }
 
 Result<Kind> kind_of(int dir, const sys::FolderEntry& entry) {
-  switch (entry.type) {
-    case DT_REG: return Kind::File;
-    case DT_DIR: return Kind::Folder;
-    case DT_LNK: return Kind::Link;
-    case DT_UNKNOWN: break;
-    default: return Kind::Other;
-  }
+  if (const auto kind = listed_kind(entry.type)) return *kind;
   const auto st = TRY(sys::stat_at(dir, entry.name, AT_SYMLINK_NOFOLLOW));
   return kind_of(st.st_mode);
 }
@@ -61,11 +62,12 @@ Walker::Walker(int top, Options options) : top_(top), options_(options) {
 
 Result<void> Walker::enter(const std::string& name) {
   const int parent = TRY(folder());
-  struct stat st {};
-  auto fd = TRY(open_folder(parent, name, options_.rights, st));
+  auto fd = TRY(open_folder(parent, name, options_.rights));
   auto entries = TRY(sys::entries(fd.get()));
-  std::reverse(entries.begin(), entries.end());
-  levels_.push_back({name, st.st_dev, st.st_ino, std::move(fd), std::move(entries)});
+  if (options_.order == Order::ByName)
+    std::sort(entries.begin(), entries.end(),
+              [](const sys::FolderEntry& a, const sys::FolderEntry& b) { return a.name < b.name; });
+  levels_.push_back({name, 0, 0, std::move(fd), std::move(entries), 0, {}});
   close_shallowest();
   return {};
 }
@@ -73,19 +75,42 @@ Result<void> Walker::enter(const std::string& name) {
 Result<Step> Walker::next() {
   while (!levels_.empty()) {
     Level& level = levels_.back();
-    if (level.entries.empty()) {
+    const bool reported = level.next == level.entries.size();
+    if (reported && !level.deferred.empty()) {
+      if (!level.entries.empty()) {
+        // The listing is done with: no need to hold it while what is below is walked.
+        level.entries = std::vector<sys::FolderEntry>();
+        level.next = 0;
+      }
+      const std::string name = std::move(level.deferred.back());
+      level.deferred.pop_back();
+      (void)enter(name);  // one that cannot be entered is passed over
+      continue;
+    }
+    if (reported) {
       Step left{Step::What::Left, std::move(level.name), Kind::Folder};
       levels_.pop_back();
       return left;
     }
-    sys::FolderEntry entry = std::move(level.entries.back());
-    level.entries.pop_back();
+    sys::FolderEntry& entry = level.entries[level.next++];
+    ++listed_;
+    if (const auto kind = listed_kind(entry.type))
+      return Result<Step>(std::in_place, Step::What::Item, std::move(entry.name), *kind);
     auto kind = kind_of(TRY(folder()), entry);
     if (!kind && gone(kind.error())) continue;
     if (!kind) return fail(std::move(kind).error());
-    return Step{Step::What::Item, std::move(entry.name), *kind};
+    return Result<Step>(std::in_place, Step::What::Item, std::move(entry.name), *kind);
   }
   return Step{};
+}
+
+void Walker::defer(std::string name) {
+  if (!levels_.empty()) levels_.back().deferred.push_back(std::move(name));
+}
+
+const std::string& Walker::name() const {
+  static const std::string none;
+  return levels_.empty() ? none : levels_.back().name;
 }
 
 Result<int> Walker::folder() {
@@ -118,6 +143,13 @@ void Walker::close_shallowest() {
   for (auto& level : levels_) {
     if (open <= options_.open_folders) return;
     if (level.fd.valid()) {
+      // Known by its identity from now on; one whose status cannot be read is never the same again.
+      if (level.inode == 0) {
+        if (const auto st = sys::status(level.fd.get())) {
+          level.device = st->st_dev;
+          level.inode = st->st_ino;
+        }
+      }
       level.fd = sys::Fd();
       --open;
     }
@@ -126,9 +158,12 @@ void Walker::close_shallowest() {
 
 std::vector<sys::FolderEntry> Walker::take_items() {
   if (levels_.empty()) return {};
-  std::vector<sys::FolderEntry> items;
-  items.swap(levels_.back().entries);
-  std::reverse(items.begin(), items.end());
+  Level& level = levels_.back();
+  auto rest = level.entries.begin() + static_cast<std::ptrdiff_t>(level.next);
+  std::vector<sys::FolderEntry> items(std::make_move_iterator(rest), std::make_move_iterator(level.entries.end()));
+  level.entries = std::vector<sys::FolderEntry>();
+  level.next = 0;
+  listed_ += items.size();
   return items;
 }
 

@@ -30,10 +30,14 @@ Kind kind_of(mode_t mode);
 // Whether a folder is entered with the rights it has, or is first made its owner's to list and empty.
 enum class Rights { AsTheyAre, Owners };
 
+// Whether a folder's items come in the order the system lists them, or sorted by name as bytes.
+enum class Order { AsListed, ByName };
+
 struct Options {
   // The most folder handles kept open at once (a few more are open for a moment).
   std::size_t open_folders = 16;
   Rights rights = Rights::AsTheyAre;
+  Order order = Order::AsListed;
 };
 
 // One step of a walk.
@@ -54,11 +58,17 @@ class Walker {
   explicit Walker(int top, Options options = {});
 
   // Goes down into the folder `name` of the current folder (`top` before anything was entered; an empty
-  // name enters `top` itself, to walk what is below it): its items come next, and then a Left step for it. Fails with ENOENT when it is not there, ENOTDIR when it
-  // is not a folder (a link to a folder included); the walk then goes on where it was.
+  // name enters `top` itself, to walk what is below it): its items come next, and then a Left step for it.
+  // Fails with ENOENT when it is not there, ENOTDIR when it is not a folder (a link to a folder included);
+  // the walk then goes on where it was.
   Result<void> enter(const std::string& name);
   // The next step. An item's kind that cannot be read fails the step; an item gone meanwhile is skipped.
   Result<Step> next();
+  // Goes down into the folder `name` of the current folder once the current folder's items were all
+  // reported, before its Left step: folders deferred in one folder are entered last deferred first, each
+  // walked whole before the next. One that cannot be entered then is passed over. No effect when none is
+  // entered.
+  void defer(std::string name);
   // The handle of the current folder (`top` when none is entered), opened again if it was closed.
   Result<int> folder();
   // How many folders are entered.
@@ -67,14 +77,22 @@ class Walker {
   // reported them, their kinds unread: the next step leaves the folder. For a caller that orders or pairs
   // the items itself. Empty when no folder is entered.
   std::vector<sys::FolderEntry> take_items();
+  // The current folder's name in the folder above, as given to enter() or defer(); empty when none is
+  // entered.
+  const std::string& name() const;
+  // How many entries were taken from listings so far: every item reported, and every entry whose kind
+  // could not be read or that was gone by then.
+  std::size_t listed() const { return listed_; }
 
  private:
   struct Level {
     std::string name;  // in the folder above
-    dev_t device = 0;
+    dev_t device = 0;  // the identity, read when the handle is first closed
     ino_t inode = 0;
     sys::Fd fd;
-    std::vector<sys::FolderEntry> entries;  // still to report, the next one last
+    std::vector<sys::FolderEntry> entries;  // in the order they are reported
+    std::size_t next = 0;                   // the entry to report next
+    std::vector<std::string> deferred;      // to enter once the entries are reported, the next one last
   };
 
   Result<int> handle_of(std::size_t depth);
@@ -83,6 +101,7 @@ class Walker {
   int top_;
   Options options_;
   std::vector<Level> levels_;
+  std::size_t listed_ = 0;
 };
 
 // Whether a removal stops at the first item that cannot go, or goes on with the rest.

@@ -143,6 +143,84 @@ TEST_F(Walk, AFolderReplacedBehindAClosedHandleFailsTheWalk) {
   EXPECT_TRUE(failed);
 }
 
+TEST_F(Walk, ByNameWithDeferredFoldersEachWalkedWholeLastDeferredFirst) {
+  fs::create_directories(root_ / "top" / "b" / "y");
+  fs::create_directories(root_ / "top" / "a");
+  for (const char* file : {"a/x", "b/w", "b/y/z", "c.txt", "B.txt", ".hidden"}) write(root_ / "top" / file);
+  fs::create_symlink(root_ / "top" / "a", root_ / "top" / "a-link");
+
+  enum class Going { Nowhere, DeferEveryItem, EnterFolders };
+  struct Case {
+    const char* label;
+    Going going;
+    std::vector<std::string> steps;  // folder:item, and <folder when it is left
+  } cases[] = {
+      {"nothing entered",
+       Going::Nowhere,
+       {"top:.hidden", "top:B.txt", "top:a", "top:a-link", "top:b", "top:c.txt", "<top"}},
+      // Files, links and a missing name are deferred too, and passed over.
+      {"every item deferred",
+       Going::DeferEveryItem,
+       {"top:.hidden", "top:B.txt", "top:a", "top:a-link", "top:b", "top:c.txt", "b:w", "b:y", "y:z", "<y",
+        "<b", "a:x", "<a", "<top"}},
+      {"folders entered at once",
+       Going::EnterFolders,
+       {"top:.hidden", "top:B.txt", "top:a", "a:x", "<a", "top:a-link", "top:b", "b:w", "b:y", "y:z", "<y",
+        "<b", "top:c.txt", "<top"}},
+  };
+  for (const auto& c : cases) {
+    Walker walker(dir_.get(), {.order = Order::ByName});
+    ASSERT_TRUE(walker.enter("top"));
+    if (c.going == Going::DeferEveryItem) walker.defer("missing");
+    std::vector<std::string> steps;
+    std::size_t items = 0;
+    while (true) {
+      auto step = walker.next();
+      ASSERT_TRUE(step) << c.label;
+      if (step->what == Step::What::Done) break;
+      if (step->what == Step::What::Left) {
+        steps.push_back("<" + step->name);
+        continue;
+      }
+      ++items;
+      steps.push_back(walker.name() + ":" + step->name);
+      if (c.going == Going::DeferEveryItem) walker.defer(step->name);
+      if (c.going == Going::EnterFolders && step->kind == Kind::Folder) {
+        ASSERT_TRUE(walker.enter(step->name));
+      }
+    }
+    EXPECT_EQ(steps, c.steps) << c.label;
+    EXPECT_EQ(walker.listed(), items) << c.label;
+    EXPECT_EQ(walker.depth(), 0u) << c.label;
+  }
+}
+
+TEST_F(Walk, ADeferredFolderGoneOrMadeALinkIsPassedOver) {
+  for (const char* folder : {"p", "q", "r"}) {
+    fs::create_directories(root_ / "top" / folder);
+    write(root_ / "top" / folder / "f");
+  }
+  fs::create_directories(root_ / "outside");
+  write(root_ / "outside" / "secret");
+  Walker walker(dir_.get(), {.order = Order::ByName});
+  ASSERT_TRUE(walker.enter("top"));
+  std::vector<std::string> steps;
+  while (true) {
+    auto step = walker.next();
+    ASSERT_TRUE(step);
+    if (step->what == Step::What::Done) break;
+    steps.push_back((step->what == Step::What::Left ? "<" : walker.name() + ":") + step->name);
+    if (step->what == Step::What::Item && walker.depth() == 1) walker.defer(step->name);
+    if (step->name == "r" && walker.depth() == 1) {
+      // Once all three are deferred: q goes, and p becomes a link to a folder.
+      fs::remove_all(root_ / "top" / "q");
+      fs::remove_all(root_ / "top" / "p");
+      fs::create_directory_symlink(root_ / "outside", root_ / "top" / "p");
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"top:p", "top:q", "top:r", "r:f", "<r", "<top"}));
+}
+
 TEST_F(Walk, RemoveTreeStaysWithinALowOpenFilesLimit) {
   chain(root_ / "tree", 300);
   fs::create_symlink(root_ / "outside", root_ / "tree" / "d" / "link");

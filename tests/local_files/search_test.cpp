@@ -176,6 +176,17 @@ TEST_F(Search, TheWalkGoesDepthFirstFromTheLastFolderAndSkipsLinksAndNodeModules
   EXPECT_TRUE(find("dep", std::nullopt).hits.empty());
 }
 
+TEST_F(Search, HitsAfterEmptyAndHiddenOnlyFoldersKeepTheirOwnPaths) {
+  // p's folders are read z (with an empty y), m (hidden items only), then a.
+  write_text(s_.at("Docs/hit3"), "");
+  write_text(s_.at("Docs/p/a/hit1"), "");
+  write_text(s_.at("Docs/p/m/.only-hidden"), "");
+  write_text(s_.at("Docs/p/z/hit2"), "");
+  s_.dir("Docs/p/z/y");
+  EXPECT_EQ(paths_of(find("hit", std::nullopt)),
+            (std::vector<std::string>{"Docs/hit3", "Docs/p/z/hit2", "Docs/p/a/hit1"}));
+}
+
 TEST_F(Search, FoldersElevenLevelsDownAreReadAndNoDeeper) {
   std::string rel = "Docs";
   for (int level = 1; level <= 12; ++level) {

@@ -1,24 +1,22 @@
 #include "core/local_files/search.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
-#include <memory>
 
 #include "core/local_files/casing.h"
 #include "core/local_files/content.h"
 #include "core/local_files/find.h"
 #include "core/local_files/text.h"
 #include "framework/utf8.h"
+#include "framework/walk.h"
 
 namespace wexo_desktop::core::local_files::ops {
 namespace {
 
 using framework::fail;
-using framework::sys::Fd;
 
 constexpr std::array<std::string_view, 37> kTextExtensions{
     "txt", "text", "md",  "markdown", "csv", "tsv", "json", "jsonl", "xml", "yaml", "yml", "toml", "ini",
@@ -37,27 +35,7 @@ std::optional<std::string> prepare(const std::optional<std::string>& query) {
   return full_lower(trimmed);
 }
 
-// One folder waiting on the walk's stack: its name in its parent, whose handle it keeps open.
-struct Pending {
-  std::shared_ptr<Fd> parent;
-  std::string name;
-  std::size_t depth = 0;
-  std::string display;
-};
-
-using Named = framework::sys::FolderEntry;
-
-// The entries of a folder, sorted by name as bytes; none when it cannot be read.
-std::vector<Named> sorted_entries(int fd) {
-  auto entries = framework::sys::entries(fd);
-  if (!entries) return {};
-  std::sort(entries->begin(), entries->end(), [](const Named& a, const Named& b) { return a.name < b.name; });
-  return std::move(*entries);
-}
-
-unsigned char type_of(mode_t mode) {
-  return static_cast<unsigned char>(IFTODT(mode));
-}
+namespace walk = framework::walk;
 
 class Walk {
  public:
@@ -69,68 +47,59 @@ class Walk {
     if (content_) matcher_.emplace(*content_);
   }
 
-  void run(Fd folder, std::string display, SearchResult& result) {
+  // Each folder's entries in byte order of their names, then its subfolders, the last one first, each
+  // whole before the next. Every folder on the way down stays open: none is opened again by name.
+  void run(int folder, std::string display, SearchResult& result) {
     result_ = &result;
-    stack_.push_back({nullptr, {}, 0, std::move(display)});
-    bool first = true;
-    while (!stack_.empty() && !stopped_) {
-      Pending next = std::move(stack_.back());
-      stack_.pop_back();
-      Fd dir;
-      if (first) {
-        dir = std::move(folder);
-        first = false;
-      } else {
-        auto opened =
-            framework::sys::open_at(next.parent->get(), next.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, 0);
-        if (!opened) continue;
-        dir = std::move(*opened);
+    walk::Walker walker(folder, {.open_folders = MAX_DEPTH + 1, .order = walk::Order::ByName});
+    if (!walker.enter("")) return;
+    displays_ = {std::move(display)};
+    while (!stopped_) {
+      auto step = walker.next();
+      if (walker.listed() > MAX_EXAMINED) return stop();
+      if (!step) continue;  // an entry whose kind cannot be read is passed over
+      if (step->what == walk::Step::What::Done) return;
+      if (step->what == walk::Step::What::Left) {
+        displays_.resize(walker.depth());
+        continue;
       }
-      read_folder(std::make_shared<Fd>(std::move(dir)), next);
+      // The first item of a deferred folder, which the walker went down into.
+      if (displays_.size() < walker.depth())
+        displays_.push_back(displays_.back() + "/" + to_text(walker.name()));
+      examine(walker, *step);
     }
   }
 
  private:
-  void read_folder(const std::shared_ptr<Fd>& dir, const Pending& folder) {
-    for (auto& entry : sorted_entries(dir->get())) {
-      if (++examined_ > MAX_EXAMINED) return stop();
-      if (entry.name.front() == '.' || entry.name == "Icon\r") continue;
-      examine(dir, folder, entry);
-      if (stopped_) return;
-    }
-  }
+  void examine(walk::Walker& walker, const walk::Step& item) {
+    const std::string& name = item.name;
+    if (name.front() == '.' || name == "Icon\r" || item.kind == walk::Kind::Link) return;
+    std::string text = to_text(name);
+    // Folders down to MAX_DEPTH below the top are read; the top is at depth 1.
+    if (item.kind == walk::Kind::Folder && walker.depth() <= MAX_DEPTH && name != "node_modules")
+      walker.defer(name);
 
-  void examine(const std::shared_ptr<Fd>& dir, const Pending& folder, const Named& entry) {
     struct stat st {};
     bool known = false;  // st holds the entry's status
-    unsigned char type = entry.type;
-    if (type == DT_UNKNOWN) {
-      auto status = framework::sys::stat_at(dir->get(), entry.name, AT_SYMLINK_NOFOLLOW);
-      if (!status) return;
-      st = *status;
-      type = type_of(st.st_mode);
-      known = true;
-    }
-    if (type == DT_LNK) return;
-    std::string text = to_text(entry.name);
-    if (type == DT_DIR && folder.depth + 1 <= MAX_DEPTH && entry.name != "node_modules")
-      stack_.push_back({dir, entry.name, folder.depth + 1, folder.display + "/" + text});
-
     bool hit = name_ && full_lower(text).find(*name_) != std::string::npos;
     std::optional<std::string> found;
-    if (!hit && content_ && type == DT_REG && text_extension(entry.name)) {
-      if (!content_test(dir->get(), entry.name, st, known, found)) return;
+    const bool candidate = !hit && content_ && item.kind == walk::Kind::File && text_extension(name);
+    if (!hit && !candidate) return;
+    const auto dir = walker.folder();
+    if (!dir) return;
+    if (candidate) {
+      if (!content_test(*dir, name, st, known, found)) return;
       hit = found.has_value();
     }
     if (!hit) return;
     if (!known) {
-      auto status = framework::sys::stat_at(dir->get(), entry.name, AT_SYMLINK_NOFOLLOW);
+      auto status = framework::sys::stat_at(*dir, name, AT_SYMLINK_NOFOLLOW);
       if (!status) return;
       st = *status;
     }
     if (S_ISLNK(st.st_mode)) return;
-    Entry item = entry_of(entry.name, folder.display + "/" + text, st);
-    result_->hits.push_back({std::move(item), std::move(found)});
+    Entry entry = entry_of(name, displays_.back() + "/" + text, st);
+    result_->hits.push_back({std::move(entry), std::move(found)});
     if (result_->hits.size() >= limit_) stop();
   }
 
@@ -191,8 +160,7 @@ class Walk {
   std::optional<ContentQuery> matcher_;  // the content query, for text beyond ASCII
   std::size_t limit_;
   SearchResult* result_ = nullptr;
-  std::vector<Pending> stack_;
-  std::size_t examined_ = 0;
+  std::vector<std::string> displays_;  // of the folders entered, the current one last
   std::uint64_t read_ = 0;
   bool stopped_ = false;
   std::string buffer_;
@@ -261,9 +229,7 @@ ReplyResult<SearchResult> search(paths::Roots roots, std::string_view path,
 
   SearchResult result;
   result.path = paths::display_path(roots, resolved.root, resolved.path);
-  auto folder = handles::open_in(root, resolved.path, O_RDONLY | O_DIRECTORY);
-  if (!folder) return result;
-  Walk(std::move(name_query), std::move(content_query), hits).run(std::move(*folder), result.path, result);
+  Walk(std::move(name_query), std::move(content_query), hits).run(item->get(), result.path, result);
   return result;
 }
 

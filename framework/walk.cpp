@@ -63,19 +63,38 @@ Walker::Walker(int top, Options options) : top_(top), options_(options) {
 Result<void> Walker::enter(const std::string& name) {
   const int parent = TRY(folder());
   auto fd = TRY(open_folder(parent, name, options_.rights));
+  if (options_.listing == Listing::InBatches && options_.order == Order::AsListed) {
+    auto reader = std::make_unique<sys::FolderReader>(fd.get());
+    levels_.push_back({name, 0, 0, std::move(fd), {}, 0, {}, std::move(reader)});
+    close_shallowest();
+    return {};
+  }
   auto entries = TRY(sys::entries(fd.get()));
   if (options_.order == Order::ByName)
     std::sort(entries.begin(), entries.end(),
               [](const sys::FolderEntry& a, const sys::FolderEntry& b) { return a.name < b.name; });
-  levels_.push_back({name, 0, 0, std::move(fd), std::move(entries), 0, {}});
+  levels_.push_back({name, 0, 0, std::move(fd), std::move(entries), 0, {}, nullptr});
   close_shallowest();
   return {};
+}
+
+// The next entry of the level's listing; nullopt once every one was taken.
+std::optional<sys::FolderEntry> Walker::next_entry(Level& level) {
+  if (level.reader) {
+    auto entry = level.reader->next();
+    if (entry && *entry) return std::move(**entry);
+    level.reader.reset();
+    return std::nullopt;
+  }
+  if (level.next == level.entries.size()) return std::nullopt;
+  return std::move(level.entries[level.next++]);
 }
 
 Result<Step> Walker::next() {
   while (!levels_.empty()) {
     Level& level = levels_.back();
-    const bool reported = level.next == level.entries.size();
+    auto entry = next_entry(level);
+    const bool reported = !entry;
     if (reported && !level.deferred.empty()) {
       if (!level.entries.empty()) {
         // The listing is done with: no need to hold it while what is below is walked.
@@ -92,14 +111,13 @@ Result<Step> Walker::next() {
       levels_.pop_back();
       return left;
     }
-    sys::FolderEntry& entry = level.entries[level.next++];
     ++listed_;
-    if (const auto kind = listed_kind(entry.type))
-      return Result<Step>(std::in_place, Step::What::Item, std::move(entry.name), *kind);
-    auto kind = kind_of(TRY(folder()), entry);
+    if (const auto kind = listed_kind(entry->type))
+      return Result<Step>(std::in_place, Step::What::Item, std::move(entry->name), *kind);
+    auto kind = kind_of(TRY(folder()), *entry);
     if (!kind && gone(kind.error())) continue;
     if (!kind) return fail(std::move(kind).error());
-    return Result<Step>(std::in_place, Step::What::Item, std::move(entry.name), *kind);
+    return Result<Step>(std::in_place, Step::What::Item, std::move(entry->name), *kind);
   }
   return Step{};
 }
@@ -142,7 +160,7 @@ void Walker::close_shallowest() {
     if (level.fd.valid()) ++open;
   for (auto& level : levels_) {
     if (open <= options_.open_folders) return;
-    if (level.fd.valid()) {
+    if (level.fd.valid() && !level.reader) {  // a listing in batches reads through its handle
       // Known by its identity from now on; one whose status cannot be read is never the same again.
       if (level.inode == 0) {
         if (const auto st = sys::status(level.fd.get())) {
@@ -159,8 +177,8 @@ void Walker::close_shallowest() {
 std::vector<sys::FolderEntry> Walker::take_items() {
   if (levels_.empty()) return {};
   Level& level = levels_.back();
-  auto rest = level.entries.begin() + static_cast<std::ptrdiff_t>(level.next);
-  std::vector<sys::FolderEntry> items(std::make_move_iterator(rest), std::make_move_iterator(level.entries.end()));
+  std::vector<sys::FolderEntry> items;
+  while (auto entry = next_entry(level)) items.push_back(std::move(*entry));
   level.entries = std::vector<sys::FolderEntry>();
   level.next = 0;
   listed_ += items.size();

@@ -9,6 +9,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,11 +35,17 @@ enum class Rights { AsTheyAre, Owners };
 // Whether a folder's items come in the order the system lists them, or sorted by name as bytes.
 enum class Order { AsListed, ByName };
 
+// Whether a folder is listed whole when it is entered, or a batch at a time as its items are asked for, for
+// a walk that may stop early in a huge folder. A folder listed in batches keeps its handle open until its
+// listing ends; a listing that fails part-way ends there. Order::ByName lists whole.
+enum class Listing { Whole, InBatches };
+
 struct Options {
   // The most folder handles kept open at once (a few more are open for a moment).
   std::size_t open_folders = 16;
   Rights rights = Rights::AsTheyAre;
   Order order = Order::AsListed;
+  Listing listing = Listing::Whole;
 };
 
 // One step of a walk.
@@ -93,8 +101,10 @@ class Walker {
     std::vector<sys::FolderEntry> entries;  // in the order they are reported
     std::size_t next = 0;                   // the entry to report next
     std::vector<std::string> deferred;      // to enter once the entries are reported, the next one last
+    std::unique_ptr<sys::FolderReader> reader;  // the rest of a listing read in batches
   };
 
+  std::optional<sys::FolderEntry> next_entry(Level& level);
   Result<int> handle_of(std::size_t depth);
   void close_shallowest();
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -248,6 +249,69 @@ TEST_F(Walk, RemoveTreeForTheOwnerEmptiesFoldersWithoutRights) {
   auto removed = remove_tree(dir_.get(), "tree", Rights::Owners);
   ASSERT_TRUE(removed) << removed.error().message;
   EXPECT_FALSE(fs::exists(root_ / "tree"));
+}
+
+// Every step of a walk that defers each folder it meets, as "L name" for a Left step and the item's name.
+std::vector<std::string> deferring_walk(int top, Options options, const std::string& start) {
+  std::vector<std::string> steps;
+  Walker walker(top, options);
+  if (!walker.enter(start)) return steps;
+  while (true) {
+    auto step = walker.next();
+    if (!step || step->what == Step::What::Done) break;
+    if (step->what == Step::What::Left) {
+      steps.push_back("L " + step->name);
+      continue;
+    }
+    steps.push_back(step->name);
+    if (step->kind == Kind::Folder) walker.defer(step->name);
+  }
+  return steps;
+}
+
+TEST_F(Walk, ListingInBatchesGivesTheWholeListingsStepsWithinTheOpenFolderBound) {
+  // Wide enough for several batches, with folders deeper than the bound met part-way through them.
+  fs::create_directories(root_ / "top");
+  for (int i = 0; i < 1500; ++i) write(root_ / "top" / (std::string(100, 'n') + std::to_string(i)));
+  for (int i = 0; i < 20; ++i) chain(root_ / "top" / ("c" + std::to_string(i)), 5);
+  fs::create_symlink(root_ / "top" / "c0", root_ / "top" / "link");
+
+  const auto whole = deferring_walk(dir_.get(), {.open_folders = 3}, "top");
+  ASSERT_EQ(whole.size(), 1500u + 20 * 11 + 1 + 121);
+  const std::size_t before = open_descriptors();
+  std::size_t most_open = 0;
+  std::vector<std::string> batched;
+  Walker walker(dir_.get(), {.open_folders = 3, .listing = Listing::InBatches});
+  ASSERT_TRUE(walker.enter("top"));
+  while (true) {
+    auto step = walker.next();
+    ASSERT_TRUE(step);
+    if (step->what == Step::What::Done) break;
+    most_open = std::max(most_open, open_descriptors());
+    if (step->what == Step::What::Left) {
+      batched.push_back("L " + step->name);
+      continue;
+    }
+    batched.push_back(step->name);
+    if (step->kind == Kind::Folder) walker.defer(step->name);
+  }
+  EXPECT_EQ(batched, whole);
+  EXPECT_EQ(walker.listed(), 1500u + 20 * 11 + 1);
+  EXPECT_LE(most_open, before + 3 + 1);
+
+  // Folders entered as they are met, deeper than the bound: a listing under way keeps its handle.
+  std::multiset<std::string> met;
+  Walker entering(dir_.get(), {.open_folders = 3, .listing = Listing::InBatches});
+  ASSERT_TRUE(entering.enter("top"));
+  for (auto step = entering.next(); step && step->what != Step::What::Done; step = entering.next()) {
+    if (step->what == Step::What::Left) continue;
+    met.insert(step->name);
+    if (step->kind == Kind::Folder) ASSERT_TRUE(entering.enter(step->name));
+  }
+  std::multiset<std::string> items;
+  for (const auto& step : whole)
+    if (!step.starts_with("L ")) items.insert(step);
+  EXPECT_EQ(met, items);
 }
 
 TEST_F(Walk, TakenItemsAreTheRestOfTheFolderAndTheNextStepLeavesIt) {

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/local_files/handles.h"
 #include "core/local_files/start.h"
 #include "core/local_files/text.h"
 #include "framework/utf8.h"
@@ -172,32 +171,26 @@ FileCount count_files(const std::string& folder, std::size_t limit, Clock::time_
 }
 
 FileCount count_files(int folder, std::size_t limit, Clock::time_point deadline) {
+  namespace walk = framework::walk;
   FileCount count;
-  // Folders are reopened below the counted folder's handle without following links, so a folder swapped
-  // for a link during the count is skipped rather than entered.
-  std::vector<std::string> stack{std::string()};
-  std::size_t seen = 0;
-  while (!stack.empty()) {
-    const std::string rel = std::move(stack.back());
-    stack.pop_back();
-    auto fd = handles::open_beneath(folder, rel, O_RDONLY | O_DIRECTORY);
-    if (!fd) continue;
-    // Entries are read a batch at a time: a huge folder is read only as far as the limit.
-    framework::sys::FolderReader reader(fd->get());
-    for (auto entry = reader.next(); entry && *entry; entry = reader.next()) {
-      const framework::sys::FolderEntry& item = **entry;
-      if (++seen > limit || Clock::now() >= deadline) {
-        count.cut_short = true;
-        return count;
-      }
-      if (item.name.starts_with('.')) continue;
-      const auto kind = framework::walk::kind_of(fd->get(), item);
-      if (!kind) continue;
-      if (*kind == framework::walk::Kind::Folder) {
-        stack.push_back(rel.empty() ? item.name : rel + "/" + item.name);
-      } else if (*kind == framework::walk::Kind::File) {
-        ++count.files;
-      }
+  // Folders are entered below the counted folder's handle without following links, each walked whole
+  // after the one it is in; entries are read a batch at a time, so a huge folder is read only as far as
+  // the limit.
+  walk::Walker walker(folder, {.listing = walk::Listing::InBatches});
+  if (!walker.enter("")) return count;
+  while (true) {
+    auto step = walker.next();
+    if (step && step->what == walk::Step::What::Done) break;
+    if (step && step->what == walk::Step::What::Left) continue;
+    if (walker.listed() > limit || Clock::now() >= deadline) {
+      count.cut_short = true;
+      return count;
+    }
+    if (!step || step->name.starts_with('.')) continue;  // an entry whose kind cannot be read, a hidden one
+    if (step->kind == walk::Kind::Folder) {
+      walker.defer(std::move(step->name));
+    } else if (step->kind == walk::Kind::File) {
+      ++count.files;
     }
   }
   return count;

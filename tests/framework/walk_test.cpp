@@ -251,22 +251,31 @@ TEST_F(Walk, RemoveTreeForTheOwnerEmptiesFoldersWithoutRights) {
   EXPECT_FALSE(fs::exists(root_ / "tree"));
 }
 
-// Every step of a walk that defers each folder it meets, as "L name" for a Left step and the item's name.
-std::vector<std::string> deferring_walk(int top, Options options, const std::string& start) {
+// A walk that defers each folder it meets: every step, as "L name" for a Left step and the item's name,
+// how many entries it listed and the most descriptors open meanwhile.
+struct Deferring {
   std::vector<std::string> steps;
+  std::size_t listed = 0;
+  std::size_t most_open = 0;
+};
+
+Deferring deferring_walk(int top, Options options, const std::string& start) {
+  Deferring walk;
   Walker walker(top, options);
-  if (!walker.enter(start)) return steps;
+  if (!walker.enter(start)) return walk;
   while (true) {
     auto step = walker.next();
     if (!step || step->what == Step::What::Done) break;
+    walk.most_open = std::max(walk.most_open, open_descriptors());
     if (step->what == Step::What::Left) {
-      steps.push_back("L " + step->name);
+      walk.steps.push_back("L " + step->name);
       continue;
     }
-    steps.push_back(step->name);
+    walk.steps.push_back(step->name);
     if (step->kind == Kind::Folder) walker.defer(step->name);
   }
-  return steps;
+  walk.listed = walker.listed();
+  return walk;
 }
 
 TEST_F(Walk, ListingInBatchesGivesTheWholeListingsStepsWithinTheOpenFolderBound) {
@@ -276,28 +285,13 @@ TEST_F(Walk, ListingInBatchesGivesTheWholeListingsStepsWithinTheOpenFolderBound)
   for (int i = 0; i < 20; ++i) chain(root_ / "top" / ("c" + std::to_string(i)), 5);
   fs::create_symlink(root_ / "top" / "c0", root_ / "top" / "link");
 
-  const auto whole = deferring_walk(dir_.get(), {.open_folders = 3}, "top");
-  ASSERT_EQ(whole.size(), 1500u + 20 * 11 + 1 + 121);
   const std::size_t before = open_descriptors();
-  std::size_t most_open = 0;
-  std::vector<std::string> batched;
-  Walker walker(dir_.get(), {.open_folders = 3, .listing = Listing::InBatches});
-  ASSERT_TRUE(walker.enter("top"));
-  while (true) {
-    auto step = walker.next();
-    ASSERT_TRUE(step);
-    if (step->what == Step::What::Done) break;
-    most_open = std::max(most_open, open_descriptors());
-    if (step->what == Step::What::Left) {
-      batched.push_back("L " + step->name);
-      continue;
-    }
-    batched.push_back(step->name);
-    if (step->kind == Kind::Folder) walker.defer(step->name);
-  }
-  EXPECT_EQ(batched, whole);
-  EXPECT_EQ(walker.listed(), 1500u + 20 * 11 + 1);
-  EXPECT_LE(most_open, before + 3 + 1);
+  const auto whole = deferring_walk(dir_.get(), {.open_folders = 3}, "top");
+  ASSERT_EQ(whole.steps.size(), 1500u + 20 * 11 + 1 + 121);
+  const auto batched = deferring_walk(dir_.get(), {.open_folders = 3, .listing = Listing::InBatches}, "top");
+  EXPECT_EQ(batched.steps, whole.steps);
+  EXPECT_EQ(batched.listed, 1500u + 20 * 11 + 1);
+  EXPECT_LE(batched.most_open, before + 3 + 1);
 
   // Folders entered as they are met, deeper than the bound: a listing under way keeps its handle.
   std::multiset<std::string> met;
@@ -306,10 +300,12 @@ TEST_F(Walk, ListingInBatchesGivesTheWholeListingsStepsWithinTheOpenFolderBound)
   for (auto step = entering.next(); step && step->what != Step::What::Done; step = entering.next()) {
     if (step->what == Step::What::Left) continue;
     met.insert(step->name);
-    if (step->kind == Kind::Folder) ASSERT_TRUE(entering.enter(step->name));
+    if (step->kind == Kind::Folder) {
+      ASSERT_TRUE(entering.enter(step->name));
+    }
   }
   std::multiset<std::string> items;
-  for (const auto& step : whole)
+  for (const auto& step : whole.steps)
     if (!step.starts_with("L ")) items.insert(step);
   EXPECT_EQ(met, items);
 }

@@ -183,29 +183,51 @@ Result<struct stat> status(int fd) {
   return st;
 }
 
-Result<std::optional<FolderEntry>> FolderReader::next() {
+namespace {
+
+// The next record of a getdents64 batch from `at`, which it moves past; "." and ".." are passed over.
+// nullopt at the batch's end.
+std::optional<FolderEntry> next_record(const char* batch, std::size_t size, std::size_t& at) {
+  while (at < size) {
+    dirent64 entry;
+    std::memcpy(&entry, batch + at, offsetof(dirent64, d_name));
+    const std::string_view name(batch + at + offsetof(dirent64, d_name));
+    at += entry.d_reclen;
+    if (name == "." || name == "..") continue;
+    return FolderEntry{std::string(name), entry.d_type};
+  }
+  return std::nullopt;
+}
+
+// One batch of `dir`'s records into `batch`: its size, 0 at the folder's end.
+Result<std::size_t> read_batch(int dir, char* batch, std::size_t capacity) {
   for (;;) {
-    while (at_ < size_) {
-      dirent64 entry;
-      std::memcpy(&entry, buffer_ + at_, offsetof(dirent64, d_name));
-      const std::string_view name(buffer_ + at_ + offsetof(dirent64, d_name));
-      at_ += entry.d_reclen;
-      if (name == "." || name == "..") continue;
-      return FolderEntry{std::string(name), entry.d_type};
-    }
-    const ssize_t n = ::getdents64(dir_, buffer_, sizeof buffer_);
+    const ssize_t n = ::getdents64(dir, batch, capacity);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(last_error());
-    if (n == 0) return std::nullopt;
+    return static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+Result<std::optional<FolderEntry>> FolderReader::next() {
+  for (;;) {
+    if (auto entry = next_record(buffer_, size_, at_)) return entry;
+    size_ = TRY(read_batch(dir_, buffer_, sizeof buffer_));
     at_ = 0;
-    size_ = static_cast<std::size_t>(n);
+    if (size_ == 0) return std::nullopt;
   }
 }
 
 Result<std::vector<FolderEntry>> entries(int dir) {
   std::vector<FolderEntry> out;
-  FolderReader reader(dir);
-  while (auto entry = TRY(reader.next())) out.push_back(std::move(*entry));
+  alignas(8) char batch[32768];
+  // Record by record without a result for each: listings are on the hot path of search and copies.
+  while (const std::size_t size = TRY(read_batch(dir, batch, sizeof batch))) {
+    std::size_t at = 0;
+    while (auto entry = next_record(batch, size, at)) out.push_back(std::move(*entry));
+  }
   return out;
 }
 

@@ -65,7 +65,7 @@ Result<void> Walker::enter(const std::string& name) {
   auto fd = TRY(open_folder(parent, name, options_.rights));
   if (options_.listing == Listing::InBatches && options_.order == Order::AsListed) {
     auto reader = std::make_unique<sys::FolderReader>(fd.get());
-    levels_.push_back({name, 0, 0, std::move(fd), {}, 0, {}, std::move(reader)});
+    levels_.push_back({name, 0, 0, std::move(fd), {}, 0, {}, std::move(reader), {}});
     close_shallowest();
     return {};
   }
@@ -73,28 +73,31 @@ Result<void> Walker::enter(const std::string& name) {
   if (options_.order == Order::ByName)
     std::sort(entries.begin(), entries.end(),
               [](const sys::FolderEntry& a, const sys::FolderEntry& b) { return a.name < b.name; });
-  levels_.push_back({name, 0, 0, std::move(fd), std::move(entries), 0, {}, nullptr});
+  levels_.push_back({name, 0, 0, std::move(fd), std::move(entries), 0, {}, nullptr, {}});
   close_shallowest();
   return {};
 }
 
-// The next entry of the level's listing; nullopt once every one was taken.
-std::optional<sys::FolderEntry> Walker::next_entry(Level& level) {
+// The next entry of the level's listing, in place; none once every one was taken.
+sys::FolderEntry* Walker::next_entry(Level& level) {
   if (level.reader) {
     auto entry = level.reader->next();
-    if (entry && *entry) return std::move(**entry);
+    if (entry && *entry) {
+      level.read = std::move(**entry);
+      return &level.read;
+    }
     level.reader.reset();
-    return std::nullopt;
+    return nullptr;
   }
-  if (level.next == level.entries.size()) return std::nullopt;
-  return std::move(level.entries[level.next++]);
+  if (level.next == level.entries.size()) return nullptr;
+  return &level.entries[level.next++];
 }
 
 Result<Step> Walker::next() {
   while (!levels_.empty()) {
     Level& level = levels_.back();
-    auto entry = next_entry(level);
-    const bool reported = !entry;
+    sys::FolderEntry* entry = next_entry(level);
+    const bool reported = entry == nullptr;
     if (reported && !level.deferred.empty()) {
       if (!level.entries.empty()) {
         // The listing is done with: no need to hold it while what is below is walked.
@@ -178,7 +181,7 @@ std::vector<sys::FolderEntry> Walker::take_items() {
   if (levels_.empty()) return {};
   Level& level = levels_.back();
   std::vector<sys::FolderEntry> items;
-  while (auto entry = next_entry(level)) items.push_back(std::move(*entry));
+  while (sys::FolderEntry* entry = next_entry(level)) items.push_back(std::move(*entry));
   level.entries = std::vector<sys::FolderEntry>();
   level.next = 0;
   listed_ += items.size();

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,9 +101,10 @@ class Walker {
     std::size_t next = 0;                   // the entry to report next
     std::vector<std::string> deferred;      // to enter once the entries are reported, the next one last
     std::unique_ptr<sys::FolderReader> reader;  // the rest of a listing read in batches
+    sys::FolderEntry read;                      // its entry last read
   };
 
-  std::optional<sys::FolderEntry> next_entry(Level& level);
+  sys::FolderEntry* next_entry(Level& level);
   Result<int> handle_of(std::size_t depth);
   void close_shallowest();
 

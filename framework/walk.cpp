@@ -62,18 +62,16 @@ Walker::Walker(int top, Options options) : top_(top), options_(options) {
 
 Result<void> Walker::enter(const std::string& name) {
   const int parent = TRY(folder());
-  auto fd = TRY(open_folder(parent, name, options_.rights));
+  Level level{name, 0, 0, TRY(open_folder(parent, name, options_.rights)), {}, 0, {}, nullptr, {}};
   if (options_.listing == Listing::InBatches && options_.order == Order::AsListed) {
-    auto reader = std::make_unique<sys::FolderReader>(fd.get());
-    levels_.push_back({name, 0, 0, std::move(fd), {}, 0, {}, std::move(reader), {}});
-    close_shallowest();
-    return {};
+    level.reader = std::make_unique<sys::FolderReader>(level.fd.get());
+  } else {
+    level.entries = TRY(sys::entries(level.fd.get()));
+    if (options_.order == Order::ByName)
+      std::sort(level.entries.begin(), level.entries.end(),
+                [](const sys::FolderEntry& a, const sys::FolderEntry& b) { return a.name < b.name; });
   }
-  auto entries = TRY(sys::entries(fd.get()));
-  if (options_.order == Order::ByName)
-    std::sort(entries.begin(), entries.end(),
-              [](const sys::FolderEntry& a, const sys::FolderEntry& b) { return a.name < b.name; });
-  levels_.push_back({name, 0, 0, std::move(fd), std::move(entries), 0, {}, nullptr, {}});
+  levels_.push_back(std::move(level));
   close_shallowest();
   return {};
 }

@@ -92,6 +92,11 @@ Result<Fd> open_at(int dir, std::string_view path, int flags, mode_t mode, std::
 }
 
 Result<Fd> open_beneath(int dir, std::string_view rel, int flags, mode_t mode) {
+  // One plain name cannot lead out of `dir`, and O_NOFOLLOW refuses it when it is a link, as
+  // RESOLVE_NO_SYMLINKS would: it is opened without the resolve restrictions, whose check that the result is
+  // still beneath `dir` takes a global lock and walks up to the root on every open.
+  if (rel.find('/') == std::string_view::npos && rel != "..")
+    return open_at(dir, rel.empty() ? std::string_view(".") : rel, flags | O_NOFOLLOW, mode, 0);
   constexpr std::uint64_t resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   // The kernel takes at most PATH_MAX bytes at a time: a longer path is walked in parts, each part's
   // folder opened beneath the one before.
@@ -185,16 +190,22 @@ Result<struct stat> status(int fd) {
 
 namespace {
 
+// A record of a getdents64 batch, its name still in the batch.
+struct Record {
+  std::string_view name;
+  unsigned char type;
+};
+
 // The next record of a getdents64 batch from `at`, which it moves past; "." and ".." are passed over.
 // nullopt at the batch's end.
-std::optional<FolderEntry> next_record(const char* batch, std::size_t size, std::size_t& at) {
+inline std::optional<Record> next_record(const char* batch, std::size_t size, std::size_t& at) {
   while (at < size) {
     dirent64 entry;
     std::memcpy(&entry, batch + at, offsetof(dirent64, d_name));
     const std::string_view name(batch + at + offsetof(dirent64, d_name));
     at += entry.d_reclen;
     if (name == "." || name == "..") continue;
-    return FolderEntry{std::string(name), entry.d_type};
+    return Record{name, entry.d_type};
   }
   return std::nullopt;
 }
@@ -213,7 +224,8 @@ Result<std::size_t> read_batch(int dir, char* batch, std::size_t capacity) {
 
 Result<std::optional<FolderEntry>> FolderReader::next() {
   for (;;) {
-    if (auto entry = next_record(buffer_, size_, at_)) return entry;
+    if (const auto record = next_record(buffer_, size_, at_))
+      return FolderEntry{std::string(record->name), record->type};
     size_ = TRY(read_batch(dir_, buffer_, sizeof buffer_));
     at_ = 0;
     if (size_ == 0) return std::nullopt;
@@ -226,7 +238,8 @@ Result<std::vector<FolderEntry>> entries(int dir) {
   // Record by record without a result for each: listings are on the hot path of search and copies.
   while (const std::size_t size = TRY(read_batch(dir, batch, sizeof batch))) {
     std::size_t at = 0;
-    while (auto entry = next_record(batch, size, at)) out.push_back(std::move(*entry));
+    while (const auto record = next_record(batch, size, at))
+      out.push_back({std::string(record->name), record->type});
   }
   return out;
 }

@@ -31,7 +31,7 @@ Result<sys::Fd> open_folder(int parent, const std::string& name, Rights rights) 
 }
 
 // The kind that a listing's type gives; none for DT_UNKNOWN.
-std::optional<Kind> listed_kind(unsigned char type) {
+inline std::optional<Kind> listed_kind(unsigned char type) {
   switch (type) {
     case DT_REG: return Kind::File;
     case DT_DIR: return Kind::Folder;
@@ -77,18 +77,20 @@ Result<void> Walker::enter(const std::string& name) {
 }
 
 // The next entry of the level's listing, in place; none once every one was taken.
-sys::FolderEntry* Walker::next_entry(Level& level) {
-  if (level.reader) {
-    auto entry = level.reader->next();
-    if (entry && *entry) {
-      level.read = std::move(**entry);
-      return &level.read;
-    }
-    level.reader.reset();
-    return nullptr;
+inline sys::FolderEntry* Walker::next_entry(Level& level) {
+  if (!level.reader) return level.next == level.entries.size() ? nullptr : &level.entries[level.next++];
+  return read_entry(level);
+}
+
+// The next entry of a listing read in batches; none once it ended.
+sys::FolderEntry* Walker::read_entry(Level& level) {
+  auto entry = level.reader->next();
+  if (entry && *entry) {
+    level.read = std::move(**entry);
+    return &level.read;
   }
-  if (level.next == level.entries.size()) return nullptr;
-  return &level.entries[level.next++];
+  level.reader.reset();
+  return nullptr;
 }
 
 Result<Step> Walker::next() {

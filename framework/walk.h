@@ -105,6 +105,7 @@ class Walker {
   };
 
   sys::FolderEntry* next_entry(Level& level);
+  sys::FolderEntry* read_entry(Level& level);
   Result<int> handle_of(std::size_t depth);
   void close_shallowest();
 

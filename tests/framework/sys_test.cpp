@@ -181,6 +181,52 @@ TEST_F(FolderReading, EmptyFoldersAndHandlesThatCannotBeListed) {
   }
 }
 
+// Plain names and paths alike: nothing above the folder, no link followed (the last component included).
+TEST_F(RemoveTree, OpenBeneathStaysInsideAndFollowsNoLink) {
+  fs::create_directories(root_ / "sub" / "deeper");
+  write(root_ / "sub" / "file");
+  fs::create_symlink("sub", root_ / "to-sub");
+  fs::create_symlink(root_ / "sub" / "file", root_ / "sub" / "to-file");
+  fs::create_symlink(root_ / "sub" / "file", root_ / "to-file");
+  struct Case {
+    const char* rel;
+    int flags;
+    int error;  // 0: opened
+    bool link;  // the handle is the link itself
+  };
+  const Case cases[] = {
+      {"", O_RDONLY | O_DIRECTORY, 0, false},
+      {".", O_RDONLY | O_DIRECTORY, 0, false},
+      {"sub", O_RDONLY | O_DIRECTORY, 0, false},
+      {"sub/file", O_RDONLY, 0, false},
+      {"sub/deeper/..", O_RDONLY | O_DIRECTORY, 0, false},
+      {"..", O_RDONLY | O_DIRECTORY, EXDEV, false},
+      {"sub/../..", O_RDONLY | O_DIRECTORY, EXDEV, false},
+      {"/etc", O_RDONLY | O_DIRECTORY, EXDEV, false},
+      {"to-sub", O_RDONLY | O_DIRECTORY, ENOTDIR, false},
+      {"to-file", O_RDONLY, ELOOP, false},
+      {"to-sub/file", O_RDONLY, ELOOP, false},
+      {"sub/to-file", O_RDONLY, ELOOP, false},
+      {"to-sub", O_PATH, 0, true},
+      {"to-file", O_PATH, 0, true},
+      {"sub/to-file", O_PATH, 0, true},
+      {"missing", O_RDONLY, ENOENT, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    auto opened = open_beneath(dir_.get(), c.rel, c.flags);
+    if (c.error != 0) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().errno_value(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(opened) << opened.error().message;
+    struct stat st {};
+    ASSERT_EQ(::fstat(opened->get(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
+  }
+}
+
 // A process that has ended: its number is free, and nobody else's for the moment.
 pid_t ended_process() {
   const pid_t pid = ::fork();

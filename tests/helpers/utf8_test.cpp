@@ -128,6 +128,8 @@ TEST(Utf8MakeValid, ReplacesEachByteOrEachMaximalSubpart) {
       {"", "", ""},
       {"plain \xC3\xA9t\xC3\xA9", "plain \xC3\xA9t\xC3\xA9", "plain \xC3\xA9t\xC3\xA9"},
       {"bad \xFF byte", "bad " + FFFD + " byte", "bad " + FFFD + " byte"},
+      {"\xFF\xC3\xA9", FFFD + "\xC3\xA9", FFFD + "\xC3\xA9"},  // well-formed text after, up to the end
+      {"\xC3\xA9\xFF", "\xC3\xA9" + FFFD, "\xC3\xA9" + FFFD},
       {"\xE2\x82", FFFD + FFFD, FFFD},  // one cut-short sequence
       {"\xF0\x9F\x98", FFFD + FFFD + FFFD, FFFD},
       {"\xED\xA0\x80", FFFD + FFFD + FFFD, FFFD + FFFD + FFFD},  // a surrogate is three bad bytes

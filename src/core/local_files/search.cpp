@@ -81,7 +81,12 @@ class Walk {
 
     struct stat st {};
     bool known = false;  // st holds the entry's status
-    bool hit = name_ && full_lower(text).find(*name_) != std::string::npos;
+    bool hit = false;
+    if (name_) {
+      lowered_.clear();
+      full_lower_into(text, lowered_);
+      hit = lowered_.find(*name_) != std::string::npos;
+    }
     std::optional<std::string> found;
     const bool candidate = !hit && content_ && item.kind == walk::Kind::File && text_extension(name);
     if (!hit && !candidate) return;
@@ -164,6 +169,7 @@ class Walk {
   std::uint64_t read_ = 0;
   bool stopped_ = false;
   std::string buffer_;
+  std::string lowered_;  // the name being examined, lower-cased
 };
 
 bool continuation(char c) {

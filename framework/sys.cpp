@@ -222,13 +222,16 @@ Result<std::size_t> read_batch(int dir, char* batch, std::size_t capacity) {
 
 }  // namespace
 
-Result<std::optional<FolderEntry>> FolderReader::next() {
+Result<FolderEntry*> FolderReader::next() {
   for (;;) {
-    if (const auto record = next_record(buffer_, size_, at_))
-      return FolderEntry{std::string(record->name), record->type};
+    if (const auto record = next_record(buffer_, size_, at_)) {
+      entry_.name.assign(record->name);
+      entry_.type = record->type;
+      return &entry_;
+    }
     size_ = TRY(read_batch(dir_, buffer_, sizeof buffer_));
     at_ = 0;
-    if (size_ == 0) return std::nullopt;
+    if (size_ == 0) return nullptr;
   }
 }
 

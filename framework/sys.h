@@ -99,12 +99,14 @@ class FolderReader {
   FolderReader(const FolderReader&) = delete;
   FolderReader& operator=(const FolderReader&) = delete;
 
-  // The next entry; nullopt once the folder has no more. Fails with the errno of getdents64 (EBADF for a
-  // handle not open for reading, ENOTDIR for one that is not a folder's).
-  Result<std::optional<FolderEntry>> next();
+  // The next entry, held by the reader until the next call (its name's storage is used again, and may be
+  // moved from); null once the folder has no more. Fails with the errno of getdents64 (EBADF for a handle
+  // not open for reading, ENOTDIR for one that is not a folder's).
+  Result<FolderEntry*> next();
 
  private:
   int dir_;
+  FolderEntry entry_;     // the entry last read
   std::size_t at_ = 0;    // the next record in buffer_
   std::size_t size_ = 0;  // bytes of buffer_ filled
   alignas(8) char buffer_[32768];

@@ -18,7 +18,7 @@ bool gone(const Error& e) {
 
 // Opens the folder `name` of `parent` for reading, first giving its owner the rights to list and empty it
 // when asked.
-Result<sys::Fd> open_folder(int parent, const std::string& name, Rights rights) {
+Result<sys::Fd> open_folder(int parent, std::string_view name, Rights rights) {
   if (rights == Rights::AsTheyAre) return sys::open_beneath(parent, name, O_RDONLY | O_DIRECTORY);
   auto path = TRY(sys::open_beneath(parent, name, O_PATH | O_DIRECTORY));
   const auto st = TRY(sys::status(path.get()));
@@ -60,9 +60,9 @@ Walker::Walker(int top, Options options) : top_(top), options_(options) {
   if (options_.open_folders == 0) options_.open_folders = 1;
 }
 
-Result<void> Walker::enter(const std::string& name) {
+Result<void> Walker::enter(std::string_view name) {
   const int parent = TRY(folder());
-  Level level{name, 0, 0, TRY(open_folder(parent, name, options_.rights)), {}, 0, {}, nullptr, {}};
+  Level level{std::string(name), 0, 0, TRY(open_folder(parent, name, options_.rights)), {}, 0, {}, nullptr};
   if (options_.listing == Listing::InBatches && options_.order == Order::AsListed) {
     level.reader = std::make_unique<sys::FolderReader>(level.fd.get());
   } else {
@@ -85,10 +85,7 @@ inline sys::FolderEntry* Walker::next_entry(Level& level) {
 // The next entry of a listing read in batches; none once it ended.
 sys::FolderEntry* Walker::read_entry(Level& level) {
   auto entry = level.reader->next();
-  if (entry && *entry) {
-    level.read = std::move(**entry);
-    return &level.read;
-  }
+  if (entry && *entry) return *entry;
   level.reader.reset();
   return nullptr;
 }
@@ -110,23 +107,22 @@ Result<Step> Walker::next() {
       continue;
     }
     if (reported) {
-      Step left{Step::What::Left, std::move(level.name), Kind::Folder};
+      left_ = std::move(level.name);
       levels_.pop_back();
-      return left;
+      return Step{Step::What::Left, left_, Kind::Folder};
     }
     ++listed_;
-    if (const auto kind = listed_kind(entry->type))
-      return Result<Step>(std::in_place, Step::What::Item, std::move(entry->name), *kind);
+    if (const auto kind = listed_kind(entry->type)) return Step{Step::What::Item, entry->name, *kind};
     auto kind = kind_of(TRY(folder()), *entry);
     if (!kind && gone(kind.error())) continue;
     if (!kind) return fail(std::move(kind).error());
-    return Result<Step>(std::in_place, Step::What::Item, std::move(entry->name), *kind);
+    return Step{Step::What::Item, entry->name, *kind};
   }
   return Step{};
 }
 
-void Walker::defer(std::string name) {
-  if (!levels_.empty()) levels_.back().deferred.push_back(std::move(name));
+void Walker::defer(std::string_view name) {
+  if (!levels_.empty()) levels_.back().deferred.emplace_back(name);
 }
 
 const std::string& Walker::name() const {
@@ -197,7 +193,7 @@ Result<void> remove_tree(int dir, std::string_view name, Rights rights, Failures
     return {};
   }
   Walker walker(dir, {.rights = rights});
-  if (auto entered = walker.enter(std::string(name)); !entered) return gone(entered.error()) ? Result<void>() : entered;
+  if (auto entered = walker.enter(name); !entered) return gone(entered.error()) ? Result<void>() : entered;
   // The first failure; with PassOver the walk goes on after it.
   std::optional<Error> failed;
   auto failure = [&](Result<void> done) {

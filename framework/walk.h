@@ -47,7 +47,8 @@ struct Options {
   Listing listing = Listing::Whole;
 };
 
-// One step of a walk.
+// One step of a walk. Its name is the walker's: it stays valid until the walker's next next() or
+// take_items().
 struct Step {
   enum class What {
     Item,  // an item of the current folder; enter() it to go down
@@ -55,7 +56,7 @@ struct Step {
     Done,  // every entered folder was left
   };
   What what = What::Done;
-  std::string name;
+  std::string_view name;
   Kind kind = Kind::Other;  // for an item
 };
 
@@ -68,14 +69,14 @@ class Walker {
   // name enters `top` itself, to walk what is below it): its items come next, and then a Left step for it.
   // Fails with ENOENT when it is not there, ENOTDIR when it is not a folder (a link to a folder included);
   // the walk then goes on where it was.
-  Result<void> enter(const std::string& name);
+  Result<void> enter(std::string_view name);
   // The next step. An item's kind that cannot be read fails the step; an item gone meanwhile is skipped.
   Result<Step> next();
   // Goes down into the folder `name` of the current folder once the current folder's items were all
   // reported, before its Left step: folders deferred in one folder are entered last deferred first, each
   // walked whole before the next. One that cannot be entered then is passed over. No effect when none is
   // entered.
-  void defer(std::string name);
+  void defer(std::string_view name);
   // The handle of the current folder (`top` when none is entered), opened again if it was closed.
   Result<int> folder();
   // How many folders are entered.
@@ -101,7 +102,6 @@ class Walker {
     std::size_t next = 0;                   // the entry to report next
     std::vector<std::string> deferred;      // to enter once the entries are reported, the next one last
     std::unique_ptr<sys::FolderReader> reader;  // the rest of a listing read in batches
-    sys::FolderEntry read;                      // its entry last read
   };
 
   sys::FolderEntry* next_entry(Level& level);
@@ -113,6 +113,7 @@ class Walker {
   Options options_;
   std::vector<Level> levels_;
   std::size_t listed_ = 0;
+  std::string left_;  // the name of the folder last left
 };
 
 // Whether a removal stops at the first item that cannot go, or goes on with the rest.

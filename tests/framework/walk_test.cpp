@@ -180,11 +180,11 @@ TEST_F(Walk, ByNameWithDeferredFoldersEachWalkedWholeLastDeferredFirst) {
       ASSERT_TRUE(step) << c.label;
       if (step->what == Step::What::Done) break;
       if (step->what == Step::What::Left) {
-        steps.push_back("<" + step->name);
+        steps.push_back("<" + std::string(step->name));
         continue;
       }
       ++items;
-      steps.push_back(walker.name() + ":" + step->name);
+      steps.push_back(walker.name() + ":" + std::string(step->name));
       if (c.going == Going::DeferEveryItem) walker.defer(step->name);
       if (c.going == Going::EnterFolders && step->kind == Kind::Folder) {
         ASSERT_TRUE(walker.enter(step->name));
@@ -210,7 +210,7 @@ TEST_F(Walk, ADeferredFolderGoneOrMadeALinkIsPassedOver) {
     auto step = walker.next();
     ASSERT_TRUE(step);
     if (step->what == Step::What::Done) break;
-    steps.push_back((step->what == Step::What::Left ? "<" : walker.name() + ":") + step->name);
+    steps.push_back((step->what == Step::What::Left ? "<" : walker.name() + ":") + std::string(step->name));
     if (step->what == Step::What::Item && walker.depth() == 1) walker.defer(step->name);
     if (step->name == "r" && walker.depth() == 1) {
       // Once all three are deferred: q goes, and p becomes a link to a folder.
@@ -268,10 +268,10 @@ Deferring deferring_walk(int top, Options options, const std::string& start) {
     if (!step || step->what == Step::What::Done) break;
     walk.most_open = std::max(walk.most_open, open_descriptors());
     if (step->what == Step::What::Left) {
-      walk.steps.push_back("L " + step->name);
+      walk.steps.push_back("L " + std::string(step->name));
       continue;
     }
-    walk.steps.push_back(step->name);
+    walk.steps.emplace_back(step->name);
     if (step->kind == Kind::Folder) walker.defer(step->name);
   }
   walk.listed = walker.listed();
@@ -299,7 +299,7 @@ TEST_F(Walk, ListingInBatchesGivesTheWholeListingsStepsWithinTheOpenFolderBound)
   ASSERT_TRUE(entering.enter("top"));
   for (auto step = entering.next(); step && step->what != Step::What::Done; step = entering.next()) {
     if (step->what == Step::What::Left) continue;
-    met.insert(step->name);
+    met.emplace(step->name);
     if (step->kind == Kind::Folder) {
       ASSERT_TRUE(entering.enter(step->name));
     }
@@ -320,7 +320,7 @@ TEST_F(Walk, TakenItemsAreTheRestOfTheFolderAndTheNextStepLeavesIt) {
   ASSERT_TRUE(whole.enter("top"));
   ASSERT_TRUE(whole.enter("sub"));
   for (auto step = whole.next(); step && step->what == Step::What::Item; step = whole.next())
-    reported.push_back(step->name);
+    reported.emplace_back(step->name);
   ASSERT_EQ(reported.size(), 4u);
 
   Walker walker(dir_.get());
@@ -342,7 +342,7 @@ TEST_F(Walk, TakenItemsAreTheRestOfTheFolderAndTheNextStepLeavesIt) {
   EXPECT_EQ(walker.depth(), 1u);
   std::vector<std::string> rest;
   for (auto step = walker.next(); step && step->what == Step::What::Item; step = walker.next())
-    rest.push_back(step->name);
+    rest.emplace_back(step->name);
   std::sort(rest.begin(), rest.end());
   EXPECT_EQ(rest, (std::vector<std::string>{"after", "sub"}));
   EXPECT_EQ(walker.depth(), 0u);

@@ -188,7 +188,7 @@ FileCount count_files(int folder, std::size_t limit, Clock::time_point deadline)
     }
     if (!step || step->name.starts_with('.')) continue;  // an entry whose kind cannot be read, a hidden one
     if (step->kind == walk::Kind::Folder) {
-      walker.defer(std::move(step->name));
+      walker.defer(step->name);
     } else if (step->kind == walk::Kind::File) {
       ++count.files;
     }

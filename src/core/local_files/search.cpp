@@ -72,7 +72,7 @@ class Walk {
 
  private:
   void examine(walk::Walker& walker, const walk::Step& item) {
-    const std::string& name = item.name;
+    const std::string_view name = item.name;
     if (name.front() == '.' || name == "Icon\r" || item.kind == walk::Kind::Link) return;
     std::string text = to_text(name);
     // Folders down to MAX_DEPTH below the top are read; the top is at depth 1.
@@ -110,7 +110,7 @@ class Walk {
 
   // Reads a candidate text file from its folder's handle and looks for the content query. False when the
   // entry's status cannot be read (the entry is then skipped); `st` holds the status otherwise.
-  bool content_test(int dir, const std::string& name, struct stat& st, bool& known,
+  bool content_test(int dir, std::string_view name, struct stat& st, bool& known,
                     std::optional<std::string>& found) {
     auto file = framework::sys::open_at(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, 0);
     auto status =

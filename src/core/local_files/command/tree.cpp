@@ -227,8 +227,9 @@ TreeResult<void> copy_below(Copier& copier, const Place& source, const Place& de
     if (!here) return fail(io(here.error()));
     TRY(copier.count());
     auto made = Copier::Made::Nothing;
-    TRY(copier.item(*here, step->name, step->kind, *there, step->name, made));
-    if (made == Copier::Made::Folder) TRY(enter(step->name, step->name));
+    const std::string name(step->name);
+    TRY(copier.item(*here, name, step->kind, *there, name, made));
+    if (made == Copier::Made::Folder) TRY(enter(name, name));
   }
 }
 

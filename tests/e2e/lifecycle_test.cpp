@@ -143,7 +143,8 @@ class Restart : public Lifecycle {};
 
 TEST_P(Restart, RestartWithCommandsInFlightLeavesNoOldProcess) {
   start(GetParam());
-  ASSERT_TRUE(wait_until([&] { return fs::exists(dir_ / "second"); }, 90s)) << "no second run";
+  // The second run makes the file and then writes its number in it: read it once there is something.
+  ASSERT_TRUE(wait_until([&] { return !read_text(dir_ / "second").empty(); }, 90s)) << "no second run";
   EXPECT_EQ(read_text(dir_ / "second"), std::to_string(pid_));
   // The old run's processes, had any been left, end on their own once their connection is gone.
   std::this_thread::sleep_for(3s);

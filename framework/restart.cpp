@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -36,27 +34,37 @@ Error relaunch(char** argv) {
 
 namespace framework::restart {
 
-std::vector<pid_t> children_of(pid_t parent) {
+std::vector<pid_t> children_of(pid_t parent, int proc) {
   std::vector<pid_t> found;
-  auto proc = sys::open("/proc", O_RDONLY | O_DIRECTORY);
-  if (!proc) return found;
-  sys::FolderReader reader(proc->get());
+  sys::FolderReader reader(proc);
+  std::string stat;
   for (auto entry = reader.next(); entry && *entry; entry = reader.next()) {
     const std::string& name = (*entry)->name;
     char* end = nullptr;
     const long pid = std::strtol(name.c_str(), &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    std::ifstream stat("/proc/" + name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // A process may end between the listing and the read: it is no child then.
+    auto file = sys::open_at(proc, name + "/stat", O_RDONLY, 0, 0);
+    if (!file) continue;
+    stat.resize(1024);
+    auto n = sys::read_into(file->get(), stat);
+    if (!n) continue;
     // "pid (name) state ppid …": the name may hold anything, so the fields after its last ')' are read.
+    const std::string_view text(stat.data(), *n);
     const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 1));
+    if (close == std::string_view::npos) continue;
+    std::istringstream fields(std::string(text.substr(close + 1)));
     std::string state;
     long ppid = 0;
     if (fields >> state >> ppid && ppid == parent) found.push_back(static_cast<pid_t>(pid));
   }
   return found;
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+  auto proc = sys::open("/proc", O_RDONLY | O_DIRECTORY);
+  if (!proc) return {};
+  return children_of(parent, proc->get());
 }
 
 void end_all_children(std::chrono::milliseconds grace) {

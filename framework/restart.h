@@ -28,5 +28,8 @@ void end_all_children(std::chrono::milliseconds grace);
 
 // The children of a process, as /proc lists them.
 std::vector<pid_t> children_of(pid_t parent);
+// The same, as listed in the open folder `proc` (laid out as /proc is) from its current position. An entry
+// that cannot be read, as that of a process ended meanwhile, is passed over.
+std::vector<pid_t> children_of(pid_t parent, int proc);
 
 }  // namespace framework::restart

@@ -1,17 +1,22 @@
 // Ending a process's children on the way out: the spawned commands' sessions (sys::end_children) and every
-// child before a restart (restart::end_all_children). Each case runs in a child process of its own, as both
-// change the whole process for good.
+// child before a restart (restart::end_all_children). Each case that ends children runs in a child process of
+// its own, as both change the whole process for good.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "framework/restart.h"
 #include "framework/sys.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -95,6 +100,26 @@ TEST(Ending, EveryChildIsEndedAndReapedBeforeARestart) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// What a process ended between the listing and the read leaves (no status, or one whose read fails) is
+// passed over, and a program name holding ") " does not hide the parent.
+TEST(Ending, ChildrenAreReadFromTheProcessListingAndUnreadableEntriesPassedOver) {
+  const wexo_test::TempDir proc;
+  wexo_test::write_text(proc.path() / "10/stat", "10 (a) S 99 (b) S 4242 1 1 0 -1\n");
+  wexo_test::write_text(proc.path() / "11/stat", "11 (sh) S 99 11 11 0 -1\n");
+  wexo_test::write_text(proc.path() / "12/stat", "12 (sh) S 7 12 12 0 -1\n");
+  wexo_test::write_text(proc.path() / "13/stat", "");
+  std::filesystem::create_directories(proc.path() / "14/stat");  // reading it fails
+  std::filesystem::create_directories(proc.path() / "15");       // no status at all
+  wexo_test::write_text(proc.path() / "self/stat", "16 (sh) S 99 16 16 0 -1\n");
+  wexo_test::write_text(proc.path() / "017x/stat", "17 (sh) S 99 17 17 0 -1\n");
+
+  auto folder = framework::sys::open(proc.path(), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(folder);
+  auto found = framework::restart::children_of(99, folder->get());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<pid_t>{11}));
 }
 
 }  // namespace

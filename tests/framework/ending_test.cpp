@@ -3,6 +3,7 @@
 // its own, as both change the whole process for good.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,7 @@ TEST(Ending, EveryChildIsEndedAndReapedBeforeARestart) {
         for (const char* script : {"exec sleep 300", "trap '' TERM; while :; do sleep 1; done", "exit 0"}) {
           const pid_t pid = ::fork();
           if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a failed check leaves nothing holding the test's output
             ::execl("/bin/sh", "sh", "-c", script, nullptr);
             std::_Exit(127);
           }

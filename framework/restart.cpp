@@ -37,7 +37,7 @@ namespace framework::restart {
 std::vector<pid_t> children_of(pid_t parent, int proc) {
   std::vector<pid_t> found;
   sys::FolderReader reader(proc);
-  std::string stat;
+  char stat[1024];  // "pid (name) state ppid" fits well within it
   for (auto entry = reader.next(); entry && *entry; entry = reader.next()) {
     const std::string& name = (*entry)->name;
     char* end = nullptr;
@@ -46,11 +46,10 @@ std::vector<pid_t> children_of(pid_t parent, int proc) {
     // A process may end between the listing and the read: it is no child then.
     auto file = sys::open_at(proc, name + "/stat", O_RDONLY, 0, 0);
     if (!file) continue;
-    stat.resize(1024);
     auto n = sys::read_into(file->get(), stat);
     if (!n) continue;
     // "pid (name) state ppid …": the name may hold anything, so the fields after its last ')' are read.
-    const std::string_view text(stat.data(), *n);
+    const std::string_view text(stat, *n);
     const auto close = text.rfind(')');
     if (close == std::string_view::npos) continue;
     std::istringstream fields(std::string(text.substr(close + 1)));
